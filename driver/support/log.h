@@ -1,0 +1,18 @@
+// The driver log KALDO.LOG: one time-stamped line per call, appended to the
+// file in the current directory, only when the file existed at start-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kaldo::support {
+
+// Decides LogEnabled from the presence of KALDO.LOG in the current directory.
+// The driver calls it once at start; tests call it again to start afresh.
+void InitLog();
+
+void LogMessage(std::string_view priority, std::string_view line);
+void LogDebug(std::string_view line);
+void LogError(std::string_view line);
+
+}  // namespace kaldo::support
