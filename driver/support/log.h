@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace kaldo::support {
 
 // Decides LogEnabled from the presence of KALDO.LOG in the current directory.
@@ -14,5 +16,10 @@ void InitLog();
 void LogMessage(std::string_view priority, std::string_view line);
 void LogDebug(std::string_view line);
 void LogError(std::string_view line);
+
+// Tests pin the time stamp with a clock of their own; nullptr restores the
+// host clock.
+using LogClock = platform::LocalDateTime (*)();
+void SetLogClockForTesting(LogClock clock);
 
 }  // namespace kaldo::support

@@ -1,0 +1,199 @@
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace kaldo::platform {
+namespace {
+
+struct ErrnoMapping {
+  int err;
+  std::int16_t dos;
+};
+
+// Host errors that have a DOS counterpart; anything else is a general failure.
+constexpr std::array kErrnoMappings{
+    ErrnoMapping{ENOSYS, 1},        ErrnoMapping{EOPNOTSUPP, 1},  ErrnoMapping{EINVAL, 1},
+    ErrnoMapping{ENOENT, 2},        ErrnoMapping{ENOTDIR, 3},     ErrnoMapping{ENAMETOOLONG, 3},
+    ErrnoMapping{ELOOP, 3},         ErrnoMapping{EMFILE, 4},      ErrnoMapping{ENFILE, 4},
+    ErrnoMapping{EACCES, 5},        ErrnoMapping{EPERM, 5},       ErrnoMapping{EISDIR, 5},
+    ErrnoMapping{ENOTEMPTY, 5},     ErrnoMapping{EBADF, 6},       ErrnoMapping{ENOMEM, 8},
+    ErrnoMapping{ENODEV, 15},       ErrnoMapping{EXDEV, 17},      ErrnoMapping{EROFS, 19},
+    ErrnoMapping{ENXIO, 21},        ErrnoMapping{ESPIPE, 25},     ErrnoMapping{EIO, 31},
+    ErrnoMapping{EBUSY, 32},        ErrnoMapping{ETXTBSY, 32},    ErrnoMapping{EAGAIN, 33},
+    ErrnoMapping{EEXIST, 80},       ErrnoMapping{ENOSPC, 101},    ErrnoMapping{EDQUOT, 101},
+    ErrnoMapping{EFBIG, 101},
+};
+constexpr std::int16_t kGeneralFailure = 31;
+
+OpenResult Failed(int err) {
+  OpenResult result;
+  result.error = DosErrorFromErrno(err);
+  return result;
+}
+
+OpenResult Opened(int fd) {
+  OpenResult result;
+  result.fd.Reset(fd);
+  return result;
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool IsRegular(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The write-side opens: refuse what carries the read-only attribute before
+// the host would let root through.
+OpenResult OpenWritable(const std::string& path, int flags) {
+  if (path.empty()) return Failed(ENOENT);
+  if (IsReadOnly(path)) return Failed(EACCES);
+  const int fd = OpenRetrying(path, flags | O_NONBLOCK, 0600);
+  if (fd < 0) return Failed(errno);
+  OpenResult result = Opened(fd);
+  if (!IsRegular(fd)) return Failed(EACCES);
+  // Regular files ignore O_NONBLOCK, but keep the descriptor plain.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return result;
+}
+
+}  // namespace
+
+std::int16_t DosErrorFromErrno(int err) {
+  if (err == 0) return 0;
+  for (const auto& mapping : kErrnoMappings) {
+    if (mapping.err == err) return mapping.dos;
+  }
+  return kGeneralFailure;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::int16_t UniqueFd::Close() {
+  if (fd_ < 0) return 0;
+  const int rc = ::close(Release());
+  return rc == 0 || errno == EINTR ? 0 : DosErrorFromErrno(errno);
+}
+
+bool IsReadOnly(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool OpensForReadWrite(const std::string& path) {
+  if (path.empty() || IsReadOnly(path)) return false;
+  const int fd = OpenRetrying(path, O_RDWR | O_NONBLOCK);
+  if (fd < 0) return false;
+  UniqueFd owned(fd);
+  return IsRegular(fd);
+}
+
+bool PlainFileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PathPresent(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // A link that leads nowhere stands for a missing file, as the open sees it.
+    return !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+  }
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::string ExpandPath(std::string_view name) {
+  std::string joined;
+  if (!name.empty() && name.front() == '/') {
+    joined = name;
+  } else {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string(name);
+      buffer.resize(buffer.size() * 2);
+    }
+    joined = buffer.data();
+    joined += '/';
+    joined += name;
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result;
+  for (const auto part : parts) {
+    result += '/';
+    result += part;
+  }
+  if (result.empty()) result = "/";
+  // A trailing slash names a directory; keep it so the open still refuses a file.
+  if (!name.empty() && name.back() == '/' && result != "/") result += '/';
+  return result;
+}
+
+OpenResult OpenForReading(const std::string& path) {
+  if (path.empty()) return Failed(ENOENT);
+  const int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return Failed(errno);
+  OpenResult result = Opened(fd);
+  if (!IsRegular(fd)) return Failed(EACCES);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return result;
+}
+
+OpenResult OpenForAppend(const std::string& path) {
+  OpenResult existing = OpenWritable(path, O_RDWR | O_APPEND);
+  if (existing.fd.Valid()) return existing;
+  return OpenWritable(path, O_WRONLY | O_APPEND | O_CREAT);
+}
+
+OpenResult CreateForWriting(const std::string& path) {
+  return OpenWritable(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+std::int16_t WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (written == 0) return DosErrorFromErrno(ENOSPC);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+}  // namespace kaldo::platform

@@ -1,0 +1,83 @@
+// Host side of the DOS file services: error codes, attributes, path
+// expansion and the opens the driver's support code relies on. Paths are raw
+// bytes. The DOS read-only attribute is "no write permission bit at all",
+// which holds even for root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kaldo::platform {
+
+// The DOS error code (the IOError table's numbering) for a host errno value.
+std::int16_t DosErrorFromErrno(int err);
+
+// Owns one open file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1);
+  // Closes now and returns the DOS error code of the close (0 on success).
+  std::int16_t Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// An opened file or the DOS error code of the failed open.
+struct OpenResult {
+  UniqueFd fd;
+  std::int16_t error = 0;
+};
+
+// True when the path names something without any write permission bit.
+bool IsReadOnly(const std::string& path);
+
+// True when the name is not empty and names an ordinary file that opens for
+// reading and writing (so a read-only file counts as missing). The file is
+// closed again at once.
+bool OpensForReadWrite(const std::string& path);
+
+// True when a directory search finds an ordinary file of that name
+// (directories, devices and other special files are not found).
+bool PlainFileExists(const std::string& path);
+
+// True when something (of any kind, even a dangling entry that cannot be
+// examined) stands at the path; false only when the name is absent.
+bool PathPresent(const std::string& path);
+
+// The absolute form of `name` against the current directory: "." and ".."
+// are folded by their text, links are not resolved. When the current
+// directory cannot be determined the name is returned as given.
+std::string ExpandPath(std::string_view name);
+
+// Opens an ordinary file for reading.
+OpenResult OpenForReading(const std::string& path);
+
+// Opens an existing file for appending; when that fails, creates it (mode
+// 0600) without ever truncating what may be there.
+OpenResult OpenForAppend(const std::string& path);
+
+// Creates or truncates a file for writing (new files get mode 0600).
+OpenResult CreateForWriting(const std::string& path);
+
+// Writes every byte, retrying interrupted and partial writes. Returns the
+// DOS error code, 0 on success.
+std::int16_t WriteAll(int fd, std::string_view bytes);
+
+}  // namespace kaldo::platform
