@@ -1,0 +1,48 @@
+// kaldo.cfg: the driver's speed code, trace switch and the name under which
+// the file is rewritten. Read from the current directory at start-up, created
+// with its defaults when missing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kaldo::core {
+
+inline constexpr std::string_view CfgFileName = "kaldo.cfg";
+inline constexpr std::string_view _dspeed = "DSPEED=";
+inline constexpr std::string_view _log_on = "LOG_ON=";
+inline constexpr std::string_view _Path = "PATH_D=";
+inline constexpr std::size_t kCfgKeyLength = 7;
+inline constexpr std::size_t kCfgLineCapacity = 255;
+
+// The header line of the file, in code page 866, trailing blank included.
+const std::string& CfgHeader();
+
+struct CfgSettings {
+  std::uint8_t BD_ = 0;
+  bool isProtocol = false;
+  std::string Path;
+};
+
+// Applies every line of a file's text to `settings`, as ReadCfgFile does.
+void ApplyCfgText(std::string_view text, CfgSettings& settings);
+
+// The four lines of the file, each ended by CR LF.
+std::string CfgFileText(std::uint8_t speed, bool protocol, std::string_view path);
+
+struct CfgReadResult {
+  bool ok = false;
+  bool created = false;     // the default file was written
+  std::string full_name;    // kaldo.cfg expanded against the current directory
+  std::string error;        // what went wrong, when !ok
+  CfgSettings settings;
+};
+
+// Reads kaldo.cfg from the current directory into settings that start at
+// their initial values. A missing file is created (mode 0600) with the
+// defaults. A file that exists but cannot be read is never overwritten: like
+// one that cannot be created, it is an error.
+CfgReadResult ReadCfgFile();
+
+}  // namespace kaldo::core

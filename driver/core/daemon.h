@@ -1,0 +1,33 @@
+// The driver as a daemon on the service socket of one vector: stops a live
+// driver of ours on that vector, replaces a stale socket, binds (mode 0660),
+// detaches from the terminal unless KALDO_FOREGROUND=1, serves until SIGTERM
+// or SIGINT and removes its own socket on the way out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/server.h"
+#include "platform/console.h"
+
+namespace kaldo::core {
+
+struct InstallTexts {
+  std::string success_line;  // printed once the socket serves (code page 866)
+};
+
+// Runs the installing mode to its end and returns the exit status of the
+// process it runs in: in the detaching form the parent returns at once with
+// the outcome, the child returns when it stops serving.
+int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const InstallTexts& texts,
+                  platform::Console& out, platform::Console& err);
+
+// The socket path of a vector under the runtime directory, or an error text.
+struct SocketPath {
+  bool ok = false;
+  std::string path;
+  std::string error;
+};
+SocketPath ResolveSocketPath(std::uint8_t vector);
+
+}  // namespace kaldo::core

@@ -1,0 +1,45 @@
+#include "core/wire.h"
+
+#include <cstring>
+
+namespace kaldo::core {
+
+std::string EncodeReply(const Reply& reply) {
+  const std::string_view text(reply.text.data(), ::strnlen(reply.text.data(), reply.text.size()));
+  std::string bytes;
+  bytes.reserve(text.size() + 2);
+  bytes += static_cast<char>(reply.al);
+  bytes += text;
+  bytes += '\0';
+  return bytes;
+}
+
+bool RequestParser::Feed(std::string_view bytes, std::deque<Request>& complete) {
+  if (overflow_) return false;
+  while (!bytes.empty()) {
+    if (!have_code_) {
+      current_ = Request{static_cast<std::uint8_t>(bytes.front()), {}};
+      have_code_ = true;
+      length_ = 0;
+      bytes.remove_prefix(1);
+      continue;
+    }
+    const std::size_t zero = bytes.find('\0');
+    const std::string_view piece = bytes.substr(0, zero);
+    length_ += piece.size();
+    if (length_ > kMaxRequestBytes) {
+      overflow_ = true;
+      return false;
+    }
+    if (current_.params.size() < kParamCapacity) {
+      current_.params.append(piece.substr(0, kParamCapacity - current_.params.size()));
+    }
+    if (zero == std::string_view::npos) return true;
+    complete.push_back(std::move(current_));
+    have_code_ = false;
+    bytes.remove_prefix(zero + 1);
+  }
+  return true;
+}
+
+}  // namespace kaldo::core

@@ -1,0 +1,50 @@
+// The wire contract of the service socket: a request is the command code, the
+// parameter bytes and one zero byte; a reply is the result code, the result
+// text up to its first zero byte, and one zero byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace kaldo::core {
+
+// The parameter text a command sees: the first 255 characters.
+inline constexpr std::size_t kParamCapacity = 255;
+// A request still without its zero byte after this many bytes ends its connection.
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+inline constexpr std::uint8_t kVersionAnswer = 0xBB;
+
+struct Request {
+  std::uint8_t code = 0;
+  std::string params;  // at most kParamCapacity bytes
+};
+
+struct Reply {
+  std::uint8_t al = 0;
+  std::string text;
+};
+
+// The bytes of a reply: the text is cut at its first zero byte.
+std::string EncodeReply(const Reply& reply);
+
+// Collects the requests of one connection from the bytes as they arrive, in
+// pieces of any size.
+class RequestParser {
+ public:
+  // False once a request has grown beyond kMaxRequestBytes; the connection
+  // must then be closed and nothing more is parsed.
+  bool Feed(std::string_view bytes, std::deque<Request>& complete);
+  // True while a request has begun but its zero byte has not come.
+  bool InRequest() const { return have_code_; }
+
+ private:
+  bool have_code_ = false;
+  bool overflow_ = false;
+  std::size_t length_ = 0;
+  Request current_;
+};
+
+}  // namespace kaldo::core
