@@ -32,14 +32,7 @@ DataArrayType Pack(std::uint8_t command, const std::string& params) {
   return data;
 }
 
-class WithFieldSize : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = FieldSize; }
-  void TearDown() override { FieldSize = saved_; }
-
- private:
-  std::uint8_t saved_ = 0;
-};
+using PackingWithFieldSize = testing::FieldSizeRestored;
 
 struct FrameCase {
   std::uint8_t command;
@@ -135,7 +128,7 @@ TEST(ConvertParamString, OnlyTheFirst255CharactersCount) {
   EXPECT_EQ(HexOf(Positions(data, 1, 7)), "06 01 D2 04 00 00 00");
 }
 
-TEST_F(WithFieldSize, Command1ETakesItsLastFieldSizeFromTheDevice) {
+TEST_F(PackingWithFieldSize, Command1ETakesItsLastFieldSizeFromTheDevice) {
   struct Case {
     std::uint8_t fieldSize;
     const char* params;
@@ -156,7 +149,7 @@ TEST_F(WithFieldSize, Command1ETakesItsLastFieldSizeFromTheDevice) {
   }
 }
 
-TEST_F(WithFieldSize, CodesWithoutAFrameGetTheirMarkAndCodeOnly) {
+TEST_F(PackingWithFieldSize, CodesWithoutAFrameGetTheirMarkAndCodeOnly) {
   for (const std::uint8_t command : {0x70, 0x71, 0xFD}) {
     const DataArrayType data = Pack(command, "30,1,2,3");
     EXPECT_EQ(HexOf(Positions(data, 1, 3)), HexOf({0xFF, command, kUntouched}));
@@ -164,7 +157,7 @@ TEST_F(WithFieldSize, CodesWithoutAFrameGetTheirMarkAndCodeOnly) {
 }
 
 // Whatever the string, a frame never reaches past its own fields.
-TEST_F(WithFieldSize, NoCodeWritesPastItsFields) {
+TEST_F(PackingWithFieldSize, NoCodeWritesPastItsFields) {
   std::string params;
   for (int i = 0; i < 80; ++i) params += "9,";
   for (const std::uint8_t fieldSize : {0, 9, 200, 246}) {

@@ -12,9 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "translate/data_array.h"
+#include "translate/layouts.h"
 
 namespace kaldo::translate::testing {
+
+// Gives `FieldSize` back its value after each test that changes it.
+class FieldSizeRestored : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = FieldSize; }
+  void TearDown() override { FieldSize = saved_; }
+
+ private:
+  std::uint8_t saved_ = 0;
+};
 
 // "06 01 1E 00*3" -> bytes; "XX*N" repeats XX N times.
 inline std::vector<std::uint8_t> Bytes(std::string_view hex) {
