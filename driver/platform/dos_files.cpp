@@ -110,9 +110,13 @@ bool OpensForReadWrite(const std::string& path) {
   return IsRegular(fd);
 }
 
-bool PlainFileExists(const std::string& path) {
+bool FoundByDirectorySearch(const std::string& path) {
+  return PathPresent(path) && !IsDirectory(path);
+}
+
+bool IsDirectory(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathPresent(const std::string& path) {
@@ -120,7 +124,7 @@ bool PathPresent(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // A link that leads nowhere stands for a missing file, as the open sees it.
-    return !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
   }
   return errno != ENOENT && errno != ENOTDIR;
 }
