@@ -70,10 +70,14 @@ class LineSplitter {
 
 }  // namespace
 
-std::unique_ptr<TIniFile> TIniFile::Init(std::string_view Filename) {
+std::unique_ptr<TIniFile> TIniFile::Init(std::string_view Filename, std::int16_t* read_error) {
   const ErrnoKeeper keep;
   std::unique_ptr<TIniFile> ini(new TIniFile(platform::ExpandPath(Filename)));
-  if (platform::FoundByDirectorySearch(ini->FFilename) && !ini->ReadIniFile()) return nullptr;
+  std::int16_t error = 0;
+  if (platform::FoundByDirectorySearch(ini->FFilename) && !ini->ReadIniFile(error)) {
+    if (read_error) *read_error = error;
+    return nullptr;
+  }
   return ini;
 }
 
@@ -99,11 +103,16 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Iden
 }
 
 bool TIniFile::ReadIniFile() {
+  std::int16_t error = 0;
+  return ReadIniFile(error);
+}
+
+bool TIniFile::ReadIniFile(std::int16_t& error) {
   const ErrnoKeeper keep;
   bool result = false;
   if (platform::FoundByDirectorySearch(FFilename)) {
     platform::OpenResult file = platform::OpenForReading(FFilename);
-    std::int16_t error = file.error;
+    error = file.error;
     if (error == 0) {
       try {
         std::string current;

@@ -31,7 +31,8 @@ class TIniFile {
   // The object for a file: nullptr when the file exists but cannot be read
   // (the reader has then printed its two error lines); a missing file gives an
   // empty model.
-  static std::unique_ptr<TIniFile> Init(std::string_view Filename);
+  // `read_error`, when given, receives the DOS error code of a failed read.
+  static std::unique_ptr<TIniFile> Init(std::string_view Filename, std::int16_t* read_error = nullptr);
   // Done: writes the model back first when it changed.
   ~TIniFile();
   TIniFile(const TIniFile&) = delete;
@@ -64,6 +65,7 @@ class TIniFile {
   TSection* FindSectionNode(std::string_view Section);
   void ParseLine(std::string_view line, std::string& current_section);
   void ReportError(std::int16_t code, std::string_view what) const;
+  bool ReadIniFile(std::int16_t& error);
 
   std::string FFilename;
   bool FChanged = false;
