@@ -1,6 +1,7 @@
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,19 @@ OpenResult OpenWritable(const std::string& path, int flags) {
   // Regular files ignore O_NONBLOCK, but keep the descriptor plain.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return result;
+}
+
+std::int16_t WriteBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (written == 0) return DosErrorFromErrno(ENOSPC);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -188,16 +202,16 @@ OpenResult CreateForWriting(const std::string& path) {
 }
 
 std::int16_t WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (written == 0) return DosErrorFromErrno(ENOSPC);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
+  // Past the file size limit the write must fail with EFBIG instead of the
+  // default SIGXFSZ ending the program.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool swapped = ::sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  const std::int16_t error = WriteBytes(fd, bytes);
+  if (swapped) ::sigaction(SIGXFSZ, &previous, nullptr);
+  return error;
 }
 
 }  // namespace kaldo::platform
