@@ -9,6 +9,9 @@ namespace kaldo::link {
 
 std::uint16_t GetPortIRQ(std::int16_t PortNum);
 std::uint16_t GetPortBaseAddress(std::int16_t PortNum);
+// The same with the serial info taken from the port's device already open on
+// `device_fd` (OpenCOM holds it exclusively, so it cannot be opened again).
+std::uint16_t GetPortBaseAddress(std::int16_t PortNum, int device_fd);
 
 // The host device of COMn: [COMn] Device from KALDO.INI, else /dev/ttyS<n-1>.
 // Fails safe: an unreadable KALDO.INI, an empty Device= or a port number

@@ -1,6 +1,7 @@
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,19 @@ OpenResult OpenWritable(const std::string& path, int flags) {
   return result;
 }
 
+std::int16_t WriteBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (written == 0) return DosErrorFromErrno(ENOSPC);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::int16_t DosErrorFromErrno(int err) {
@@ -110,9 +124,13 @@ bool OpensForReadWrite(const std::string& path) {
   return IsRegular(fd);
 }
 
-bool PlainFileExists(const std::string& path) {
+bool FoundByDirectorySearch(const std::string& path) {
+  return PathPresent(path) && !IsDirectory(path);
+}
+
+bool IsDirectory(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathPresent(const std::string& path) {
@@ -120,7 +138,7 @@ bool PathPresent(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // A link that leads nowhere stands for a missing file, as the open sees it.
-    return !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
   }
   return errno != ENOENT && errno != ENOTDIR;
 }
@@ -184,16 +202,16 @@ OpenResult CreateForWriting(const std::string& path) {
 }
 
 std::int16_t WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (written == 0) return DosErrorFromErrno(ENOSPC);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
+  // Past the file size limit the write must fail with EFBIG instead of the
+  // default SIGXFSZ ending the program.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool swapped = ::sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  const std::int16_t error = WriteBytes(fd, bytes);
+  if (swapped) ::sigaction(SIGXFSZ, &previous, nullptr);
+  return error;
 }
 
 }  // namespace kaldo::platform

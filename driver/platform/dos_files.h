@@ -53,9 +53,14 @@ bool IsReadOnly(const std::string& path);
 // closed again at once.
 bool OpensForReadWrite(const std::string& path);
 
-// True when a directory search finds an ordinary file of that name
-// (directories, devices and other special files are not found).
-bool PlainFileExists(const std::string& path);
+// True when a directory search for the name finds an entry that is not a
+// directory: a file, or something that stands there but cannot be examined
+// (a link loop, a special file) and so fails when it is opened. A link that
+// leads nowhere is not found.
+bool FoundByDirectorySearch(const std::string& path);
+
+// True when the name (links followed) is a directory.
+bool IsDirectory(const std::string& path);
 
 // True when something (of any kind, even a dangling entry that cannot be
 // examined) stands at the path; false only when the name is absent.

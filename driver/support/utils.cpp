@@ -212,7 +212,7 @@ std::string Despace(std::string_view s) {
 
 std::string Hex4(std::uint16_t w) { return HexOf(w, 4); }
 
-bool FileExists(const std::string& FileName) { return platform::PlainFileExists(FileName); }
+bool FileExists(const std::string& FileName) { return platform::FoundByDirectorySearch(FileName); }
 
 std::string IOError(std::int16_t Erc, std::string_view FileName) {
   std::string text;

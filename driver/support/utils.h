@@ -43,7 +43,7 @@ std::string Uppercase(std::string_view s);
 std::string Despace(std::string_view s);
 // Exactly four upper-case hexadecimal digits.
 std::string Hex4(std::uint16_t w);
-// True when a directory search finds an ordinary file of that name.
+// True when a directory search finds a non-directory entry of that name.
 bool FileExists(const std::string& FileName);
 // The error text for Erc, followed by " : " and FileName when it is not empty.
 std::string IOError(std::int16_t Erc, std::string_view FileName);

@@ -1,7 +1,9 @@
 #include "support/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -98,6 +100,23 @@ TEST_F(DriverLog, ReadOnlyFileMidRunStopsLoggingWithoutTruncating) {
   ASSERT_EQ(::chmod("KALDO.LOG", 0600), 0);
   LogDebug("still off");
   EXPECT_EQ(dir_.Read("KALDO.LOG"), "first\r\n");
+}
+
+TEST_F(DriverLog, AWriteBeyondTheFileSizeLimitLosesTheLineNotTheProgram) {
+  StartWith("");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    LogDebug(std::string(200, 'x'));
+    LogDebug("fits");
+    ::_exit(7);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
+  EXPECT_EQ(dir_.Read("KALDO.LOG").substr(0, 64), std::string(kStamp) + "  DEBUG " + std::string(31, 'x'));
 }
 
 }  // namespace

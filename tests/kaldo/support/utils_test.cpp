@@ -115,16 +115,21 @@ TEST(IOError, HostErrorsBecomeDosCodesWithTexts) {
   EXPECT_EQ(platform::DosErrorFromErrno(0), 0);
 }
 
-TEST(FileExists, FindsOrdinaryFilesOnly) {
+TEST(FileExists, FindsEverythingButDirectoriesAndMissingNames) {
   kaldo_test::TempDir dir;
   dir.Write("plain.ini", "x");
   ASSERT_EQ(::mkdir("folder", 0700), 0);
   ASSERT_EQ(::symlink("missing", "dangling"), 0);
   ASSERT_EQ(::symlink("plain.ini", "link.ini"), 0);
+  ASSERT_EQ(::symlink("loop", "loop"), 0);
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   EXPECT_TRUE(FileExists("plain.ini"));
   EXPECT_TRUE(FileExists("link.ini"));
+  EXPECT_TRUE(FileExists("loop")) << "found, so that opening it reports the error";
+  EXPECT_TRUE(FileExists("fifo"));
   EXPECT_FALSE(FileExists("folder"));
   EXPECT_FALSE(FileExists("dangling"));
+  EXPECT_FALSE(FileExists("dangling/x"));
   EXPECT_FALSE(FileExists("absent"));
   EXPECT_FALSE(FileExists(""));
   EXPECT_FALSE(FileExists("*.ini"));
