@@ -17,6 +17,7 @@ constexpr bool LengthsFollowTheSizes() {
 static_assert(LengthsFollowTheSizes());
 static_assert(SumOfSizes(Command_90_) == 60, "0x91 packs 60 bytes and sends 56 of them");
 static_assert(Answer_02.size() == 34 && Answer_FC1.size() == 6);
+static_assert(kMaxFramedFieldSize == 255 - (1 + SumOfSizes(Command_1E1)));
 
 }  // namespace
 
