@@ -18,6 +18,7 @@ constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<int> terminal_fd{-1};
 std::array<struct sigaction, kSignals.size()> previous{};
 bool atexit_registered = false;
+int keepers = 0;  // nested keepers share the first one's handlers
 
 int TerminalFd() {
   if (::isatty(STDOUT_FILENO)) return STDOUT_FILENO;
@@ -35,12 +36,14 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     if (kSignals[i] != sig) continue;
     const struct sigaction& old = previous[i];
-    if (old.sa_flags & SA_SIGINFO) {
-      old.sa_sigaction(sig, info, context);
-    } else if (old.sa_handler == SIG_DFL) {
+    if (old.sa_handler == SIG_DFL) {
       ::signal(sig, SIG_DFL);
       ::raise(sig);  // delivered when this handler returns
-    } else if (old.sa_handler != SIG_IGN) {
+    } else if (old.sa_handler == SIG_IGN) {
+      // stays ignored
+    } else if (old.sa_flags & SA_SIGINFO) {
+      old.sa_sigaction(sig, info, context);
+    } else {
       old.sa_handler(sig);
     }
   }
@@ -59,6 +62,7 @@ void ShowCursor() {
 }
 
 CursorKeeper::CursorKeeper() {
+  if (keepers++ > 0) return;
   terminal_fd.store(TerminalFd());
   if (!atexit_registered) atexit_registered = std::atexit(&ShowCursorAtExit) == 0;
   struct sigaction action {};
@@ -69,6 +73,7 @@ CursorKeeper::CursorKeeper() {
 }
 
 CursorKeeper::~CursorKeeper() {
+  if (--keepers > 0) return;
   for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
   ShowCursor();
   terminal_fd.store(-1);

@@ -30,6 +30,7 @@ struct Outcome {
   if (ending == Ending::kIgnoredInt) ::signal(SIGINT, SIG_IGN);
   {
     CursorKeeper keeper;
+    CursorKeeper nested;  // a mode inside a mode must not chain to itself
     ::write(STDOUT_FILENO, kHide.data(), kHide.size());
     switch (ending) {
       case Ending::kReturn:
