@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "support/utils.h"
+#include "translate/exec_command.h"
 
 namespace kaldo::core {
 namespace {
@@ -69,11 +69,6 @@ bool ReadAll(int fd, std::string& text) {
 
 }  // namespace
 
-const std::string& CfgHeader() {
-  static const std::string header = platform::Text866("; Файл конфигурации драйвера kaldo.exe ");
-  return header;
-}
-
 void ApplyCfgText(std::string_view text, CfgSettings& settings) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -82,14 +77,6 @@ void ApplyCfgText(std::string_view text, CfgSettings& settings) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ApplyCfgLine(line.substr(0, kCfgLineCapacity), settings);
   }
-}
-
-std::string CfgFileText(std::uint8_t speed, bool protocol, std::string_view path) {
-  std::string text = CfgHeader() + "\r\n";
-  text += std::string(_dspeed) + static_cast<char>(48 + speed) + "\r\n";
-  text += std::string(_log_on) + (protocol ? "1" : "0") + "\r\n";
-  text += std::string(_Path) + std::string(path) + "\r\n";
-  return text;
 }
 
 CfgReadResult ReadCfgFile() {
@@ -118,7 +105,7 @@ CfgReadResult ReadCfgFile() {
     return result;
   }
   result.settings.Path = result.full_name;
-  if (platform::WriteAll(created.Get(), CfgFileText(0, false, result.full_name)) != 0 || created.Close() != 0) {
+  if (platform::WriteAll(created.Get(), translate::CfgFileText(0, false, result.full_name)) != 0 || created.Close() != 0) {
     result.error = ErrorText("cannot write", errno);
     return result;
   }

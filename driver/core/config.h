@@ -16,9 +16,6 @@ inline constexpr std::string_view _Path = "PATH_D=";
 inline constexpr std::size_t kCfgKeyLength = 7;
 inline constexpr std::size_t kCfgLineCapacity = 255;
 
-// The header line of the file, in code page 866, trailing blank included.
-const std::string& CfgHeader();
-
 struct CfgSettings {
   std::uint8_t BD_ = 0;
   bool isProtocol = false;
@@ -27,9 +24,6 @@ struct CfgSettings {
 
 // Applies every line of a file's text to `settings`, as ReadCfgFile does.
 void ApplyCfgText(std::string_view text, CfgSettings& settings);
-
-// The four lines of the file, each ended by CR LF.
-std::string CfgFileText(std::uint8_t speed, bool protocol, std::string_view path);
 
 struct CfgReadResult {
   bool ok = false;

@@ -19,13 +19,12 @@
 
 #include "platform/dos_files.h"
 #include "platform/rundir.h"
-#include "support/log.h"
 #include "support/utils.h"
 
 namespace kaldo::core {
 namespace {
 
-using platform::Text866;
+using platform::Cp866;
 using platform::UniqueFd;
 
 constexpr auto kStopWait = std::chrono::minutes(10);
@@ -46,7 +45,7 @@ struct Outcome {
 };
 
 Outcome Failure(std::string_view utf8, std::string_view detail = {}) {
-  std::string text = Text866(utf8);
+  std::string text = Cp866(utf8);
   if (!detail.empty()) text += ": " + std::string(detail);
   return Outcome{false, text};
 }
@@ -148,7 +147,7 @@ Outcome ClearSocketPath(const std::string& path, std::uint8_t vector, platform::
     return Failure("не удалось остановить драйвер на " + path, std::strerror(errno));
   }
   if (WaitGone(probe.peer.pid, kQuietStopWait)) return {};
-  err.WriteLine(Text866("Ожидание остановки прежнего драйвера на векторе 0x" + support::IntToHex(vector, 2) + " (процесс " +
+  err.WriteLine(Cp866("Ожидание остановки прежнего драйвера на векторе 0x" + support::IntToHex(vector, 2) + " (процесс " +
                         std::to_string(probe.peer.pid) + ")..."));
   if (WaitGone(probe.peer.pid, kStopWait - kQuietStopWait)) return {};
   return Failure("прежний драйвер не остановился (процесс " + std::to_string(probe.peer.pid) + ")");
@@ -215,10 +214,8 @@ int ServeUntilStopped(const std::string& path, Listener& listener, const Service
   // Without the signalfd the signals must at least keep their default effect.
   if (!stop.Valid()) ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   RaiseFileLimit();
-  support::LogDebug("kaldo: serving " + path);
   Serve(listener.fd.Get(), stop.Get(), handler);
   RemoveOwnSocket(path, listener);
-  support::LogDebug("kaldo: stopped");
   return 0;
 }
 
@@ -241,7 +238,7 @@ void LeaveTerminal() {
 
 SocketPath ResolveSocketPath(std::uint8_t vector) {
   const platform::RuntimeDir dir = platform::ResolveRuntimeDir();
-  if (!dir.ok) return SocketPath{false, {}, Text866("каталог сокетов недоступен: ") + dir.error};
+  if (!dir.ok) return SocketPath{false, {}, Cp866("каталог сокетов недоступен: ") + dir.error};
   return SocketPath{true, dir.path + "/" + platform::SocketName(vector), {}};
 }
 
@@ -312,7 +309,7 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
     out.WriteLine(texts.success_line);
     return 0;
   }
-  err.WriteLine(report.size() > 1 ? report.substr(1) : Text866("драйвер не запустился"));
+  err.WriteLine(report.size() > 1 ? report.substr(1) : Cp866("драйвер не запустился"));
   return 1;
 }
 

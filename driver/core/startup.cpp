@@ -5,7 +5,7 @@
 namespace kaldo::core {
 namespace {
 
-using platform::Text866;
+using platform::Cp866;
 
 constexpr int kSplashIndent = 13;
 constexpr int kSplashInner = 51;  // the box is 53 wide with its two sides
@@ -58,18 +58,18 @@ std::optional<std::uint8_t> ParseVector(std::string_view a) {
 }
 
 int ErrorRun(platform::Console& console) {
-  console.WriteLine(Text866("Ошибка в параметрах"));
+  console.WriteLine(Cp866("Ошибка в параметрах"));
   return 0;
 }
 
 std::vector<std::string> SplashLines() {
-  const std::string title = Text866("Драйвер ФР, версия 2.5");
+  const std::string title = Cp866("Драйвер ФР, версия 2.5");
   std::vector<std::string> lines;
   lines.push_back(Framed(kTopLeft, std::string(kSplashInner, kHorizontal), kTopRight));
   lines.push_back(Padded(title, (kSplashInner - static_cast<int>(title.size())) / 2));
   lines.push_back(Padded("", 0));
   for (const ContactLine& c : kContacts) {
-    lines.push_back(Padded(Text866(std::string(c.label) + ": " + std::string(c.value)), 2));
+    lines.push_back(Padded(Cp866(std::string(c.label) + ": " + std::string(c.value)), 2));
   }
   lines.push_back(Framed(kBottomLeft, std::string(kSplashInner, kHorizontal), kBottomRight));
   return lines;
@@ -81,7 +81,7 @@ void ShowSplashScreen(platform::Console& console) {
 }
 
 std::string SuccessLine(std::uint8_t vector) {
-  return Text866("Драйвер успешно установлен. Вектоp: 0x") + support::IntToHex(vector, 2);
+  return Cp866("Драйвер успешно установлен. Вектоp: 0x") + support::IntToHex(vector, 2);
 }
 
 }  // namespace kaldo::core

@@ -31,13 +31,8 @@ std::string Convert(const char* to, const char* from, std::string_view text) {
     out.append(buffer, sizeof buffer - o_left);
     if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
       out += '?';
-      // Skip the whole offending character: in UTF-8 its continuation bytes.
-      ++in;
+      ++in;  // code page 866 has one byte per character
       --in_left;
-      while (in_left > 0 && std::strcmp(from, "UTF-8") == 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
-        ++in;
-        --in_left;
-      }
     }
   }
   char* o = buffer;
@@ -49,8 +44,6 @@ std::string Convert(const char* to, const char* from, std::string_view text) {
 }
 
 }  // namespace
-
-std::string Text866(std::string_view utf8) { return Convert("CP866", "UTF-8", utf8); }
 
 std::string FromCp866(std::string_view cp866) {
   const std::string_view codeset = ::nl_langinfo(CODESET);
@@ -83,6 +76,10 @@ void Console::NewLine() {
   Emit("\n");
   cursor_.x = 1;
   ++cursor_.y;
+}
+
+void Console::HideCursor() {
+  if (terminal_) Emit("\x1b[?25l");
 }
 
 void Console::GotoXY(Position to) {

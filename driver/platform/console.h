@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace kaldo::platform {
+#include "platform/text866.h"
 
-// Code page 866 bytes of a UTF-8 text: how the sources keep Russian texts
-// readable. Characters without a place in 866 become "?".
-std::string Text866(std::string_view utf8);
+namespace kaldo::platform {
 
 // Code page 866 bytes in the charset of the current locale.
 std::string FromCp866(std::string_view cp866);
@@ -39,6 +37,8 @@ class Console {
   Position Where() const { return cursor_; }
   // Moves the cursor on a terminal; nothing otherwise.
   void GotoXY(Position to);
+  // Hides the cursor on a terminal (a CursorKeeper shows it again).
+  void HideCursor();
 
  private:
   void Emit(std::string_view bytes);

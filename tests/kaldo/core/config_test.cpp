@@ -78,7 +78,7 @@ TEST(ReadCfgFile, CreatesTheDefaultFileWhenMissing) {
   EXPECT_EQ(r.settings.Path, full);
   EXPECT_EQ(r.settings.BD_, 0);
   EXPECT_FALSE(r.settings.isProtocol);
-  const std::string expected = platform::Text866("; Файл конфигурации драйвера kaldo.exe ") +
+  const std::string expected = platform::Cp866("; Файл конфигурации драйвера kaldo.exe ") +
                                "\r\nDSPEED=0\r\nLOG_ON=0\r\nPATH_D=" + full + "\r\n";
   const std::string actual = dir.Read("kaldo.cfg");
   EXPECT_EQ(actual, expected) << Hex(actual);

@@ -31,7 +31,7 @@ TEST(HexToInt, DigitsAndLettersOfBothCases) {
 
 TEST(SuccessLine, EndsInALatinPAndTheVector) {
   const std::string line = SuccessLine(0xA0);
-  EXPECT_EQ(line, platform::Text866("Драйвер успешно установлен. Векто") + "p: 0xA0") << Hex(line);
+  EXPECT_EQ(line, platform::Cp866("Драйвер успешно установлен. Векто") + "p: 0xA0") << Hex(line);
 }
 
 TEST(SplashScreen, EightLinesOfABoxAt13Blanks) {
@@ -43,7 +43,7 @@ TEST(SplashScreen, EightLinesOfABoxAt13Blanks) {
   }
   EXPECT_EQ(lines[0], std::string(13, ' ') + "\xC9" + std::string(51, '\xCD') + "\xBB");
   EXPECT_EQ(lines[7], std::string(13, ' ') + "\xC8" + std::string(51, '\xCD') + "\xBC");
-  const std::string title = platform::Text866("Драйвер ФР, версия 2.5");
+  const std::string title = platform::Cp866("Драйвер ФР, версия 2.5");
   EXPECT_EQ(lines[1], std::string(13, ' ') + "\xBA" + std::string(14, ' ') + title + std::string(15, ' ') + "\xBA");
   EXPECT_EQ(lines[2], std::string(13, ' ') + "\xBA" + std::string(51, ' ') + "\xBA");
   for (std::size_t i = 3; i <= 6; ++i) {

@@ -10,12 +10,9 @@
 #include "platform/console.h"
 #include "platform/rundir.h"
 #include "support/temp_dir.h"
-#include "support/wire_client.h"
 
 namespace kaldo::platform {
 namespace {
-
-using kaldo_test::Hex;
 
 // Sets or clears environment variables for one test and puts them back.
 class Env {
@@ -93,9 +90,8 @@ TEST(RuntimeDir, SocketNameHasTwoUpperCaseDigits) {
   EXPECT_EQ(SocketName(0xFF), "kaldo-FF.sock");
 }
 
-TEST(ConsoleText, Cp866BytesAndTheirLocaleForm) {
-  const std::string text = Text866("Ёё№ Аа Яя ╔═╗");
-  EXPECT_EQ(text, "\xF0\xF1\xFC \x80\xA0 \x9F\xEF \xC9\xCD\xBB") << Hex(text);
+TEST(ConsoleText, Cp866BytesInTheLocaleCharset) {
+  const std::string text = "\xF0\xF1\xFC \x80\xA0 \x9F\xEF \xC9\xCD\xBB";
   // The C locale cannot hold Cyrillic: UTF-8 it is.
   const std::string saved = std::setlocale(LC_CTYPE, nullptr);
   std::setlocale(LC_CTYPE, "C");

@@ -1,0 +1,134 @@
+#include "translate/exec_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "link/protocol.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "support/log.h"
+#include "support/utils.h"
+#include "translate/layouts.h"
+#include "translate/pack.h"
+#include "translate/text.h"
+#include "translate/unpack.h"
+
+namespace kaldo::translate {
+
+std::uint8_t ResultCode = 0;
+std::uint8_t ComNumber = 0;
+std::uint8_t BD_ = 0;
+std::string Path;
+std::string StartupCfgName;
+
+namespace {
+
+// Frame bytes of a 0x14 command that the switch adopts.
+constexpr int kNewSpeedPosition = 8;
+constexpr int kNewTimeOutPosition = 9;
+constexpr int kAnswerErrorPosition = 3;
+constexpr int kMaxLinkHops = 40;
+
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// The file a name finally stands for once its symbolic links are followed;
+// empty for a loop of links.
+std::string FollowLinks(std::string name) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlink(name.c_str(), target.data(), PATH_MAX);
+    if (n <= 0) return name;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    name = next.front() == '/' ? next : DirectoryOf(name) + "/" + next;
+  }
+  return {};
+}
+
+bool WriteInPlace(const std::string& target, std::string_view text) {
+  platform::OpenResult file = platform::CreateForWriting(target);
+  if (!file.fd.Valid()) return false;
+  const bool written = platform::WriteAll(file.fd.Get(), text) == 0;
+  return file.fd.Close() == 0 && written;
+}
+
+}  // namespace
+
+const std::string& CfgHeader() {
+  static const std::string header = platform::Cp866("; Файл конфигурации драйвера kaldo.exe ");
+  return header;
+}
+
+std::string CfgFileText(std::uint8_t speed, bool protocol, std::string_view path) {
+  std::string text = CfgHeader() + "\r\n";
+  text += "DSPEED=";
+  text += static_cast<char>(48 + speed);
+  text += "\r\n";
+  text += protocol ? "LOG_ON=1\r\n" : "LOG_ON=0\r\n";
+  text += "PATH_D=";
+  text += path;
+  text += "\r\n";
+  return text;
+}
+
+bool RewriteCfgFile(const std::string& name, std::string_view text) {
+  if (name.empty()) return false;
+  const std::string target = FollowLinks(name);
+  if (target.empty()) return false;
+  mode_t mode = 0600;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || platform::IsReadOnly(target)) return false;
+    mode = st.st_mode & 07777;
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = DirectoryOf(target) + "/." + base + ".XXXXXX";
+  platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.Valid()) return WriteInPlace(target, text);
+  const bool ok = ::fchmod(fd.Get(), mode) == 0 && platform::WriteAll(fd.Get(), text) == 0 && ::fsync(fd.Get()) == 0 &&
+                  fd.Close() == 0 && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command) {
+  if (!CanFrame(Command)) {
+    ResultCode = static_cast<std::uint8_t>(link::eBad);
+    support::LogError("ExecCommand: no frame for command " + support::IntToStr(Command));
+    return {};
+  }
+  DataArrayType Data;
+  ConvertParamString(ParamStr, Command, Data);
+  // Taken before the exchange: the answer overwrites the frame.
+  const std::uint8_t bd = Data.Get(kNewSpeedPosition);
+  const std::uint8_t timeOut = Data.Get(kNewTimeOutPosition);
+  ResultCode = static_cast<std::uint8_t>(link::SendData(Data, ComNumber, BD_));
+  if (ResultCode != link::eOK) return {};
+
+  // A register that refused the change still runs at the old speed.
+  if (Command == kExchangeParameters && Data.Get(kAnswerErrorPosition) == 0) {
+    BD_ = bd;
+    link::CurrentTimeOut = TimeOutTicks(timeOut);
+    const std::string& target = Path.empty() ? StartupCfgName : Path;
+    // A failed rewrite leaves the new values in force in memory only.
+    RewriteCfgFile(target, CfgFileText(BD_, link::isProtocol, target));
+  }
+  std::string ResultStr;
+  ConvertResultString(Data, Command, ResultStr);
+  if (ResultStr.size() > kMaxStringLength) ResultStr.resize(kMaxStringLength);
+  return ResultStr;
+}
+
+}  // namespace kaldo::translate
