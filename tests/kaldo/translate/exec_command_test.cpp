@@ -1,0 +1,188 @@
+#include "translate/exec_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kaldo/link/link_fixture.h"
+#include "link/protocol.h"
+#include "support/wire_client.h"
+#include "translate/layouts.h"
+
+namespace kaldo::translate {
+namespace {
+
+using kaldo_test::Bytes;
+using kaldo_test::Frame;
+using kaldo_test::Join;
+using R = kaldo_test::PtyRule;
+
+constexpr std::uint8_t sENQ = 0x05, sACK = 0x06, sNAK = 0x15;
+
+// A device that answers every command frame with `answer`.
+std::vector<R> Answering(const Bytes& answer) {
+  return {R::OnByte(sENQ).Answer({sNAK}).Times(1), R::OnFrame().Answer(Join({{sACK}, Frame(answer)})),
+          R::OnByte(sENQ).Answer({sNAK})};
+}
+
+speed_t LineSpeed(const kaldo_test::PtyDevice& device) {
+  const termios settings = device.LineSettings();
+  return ::cfgetospeed(&settings);
+}
+
+class Exec : public link::LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    ComNumber = 1;
+    BD_ = 2;
+    link::CurrentTimeOut = 1;
+    link::isProtocol = false;
+    Path = dir_.path() + "/kaldo.cfg";
+    StartupCfgName.clear();
+    dir_.Write("kaldo.cfg", kOldCfg);
+  }
+  void TearDown() override {
+    BD_ = 0;
+    ComNumber = 0;
+    Path.clear();
+    StartupCfgName.clear();
+    FieldSize = 0;
+    link::CurrentTimeOut = 3;
+    LinkFixture::TearDown();
+  }
+  std::string Cfg() const { return dir_.Read("kaldo.cfg"); }
+  std::string Expected(std::uint8_t speed, const std::string& path) const { return CfgFileText(speed, false, path); }
+
+  const std::string kOldCfg = "DSPEED=2\r\nLOG_ON=0\r\n";
+};
+
+TEST_F(Exec, AnAccepted0x14SwitchesSpeedAndTimeOutAndRewritesTheCfg) {
+  auto& device = Device(Answering({0x14, 0x00}));
+  EXPECT_EQ(ExecCommand("30,0,3,100", 0x14), "14,00");
+  EXPECT_EQ(ResultCode, 0);
+  EXPECT_EQ(LineSpeed(device), B9600);  // the 0x14 itself went at the old speed
+  EXPECT_EQ(BD_, 3);
+  EXPECT_EQ(link::CurrentTimeOut, 2);
+  const std::string expected = CfgHeader() + "\r\nDSPEED=3\r\nLOG_ON=0\r\nPATH_D=" + Path + "\r\n";
+  EXPECT_EQ(Cfg(), expected) << kaldo_test::Hex(Cfg());
+
+  EXPECT_EQ(ExecCommand("30", 0x11).substr(0, 6), "14,00");  // the device echoes what it was told
+  EXPECT_EQ(LineSpeed(device), B19200);
+}
+
+TEST_F(Exec, ARefusedFailedOrOther0x14LikeCommandChangesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<R> rules;
+    std::uint8_t command;
+    std::uint8_t result;
+  };
+  const Case cases[] = {
+      {"answered with an error", Answering({0x14, 0x33}), 0x14, 0},
+      {"silent line", {}, 0x14, 1},
+      {"0x21 accepted", Answering({0x21, 0x00}), 0x21, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device(c.rules);
+    ExecCommand("30,0,5,200", c.command);
+    EXPECT_EQ(ResultCode, c.result);
+    EXPECT_EQ(BD_, 2);
+    EXPECT_EQ(link::CurrentTimeOut, 1);
+    EXPECT_EQ(Cfg(), kOldCfg);
+  }
+}
+
+TEST(TimeOutTicks, TimeOutByteDiv50AndZeroGivesFive) {
+  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0, 5},   {1, 0},   {49, 0},  {50, 1}, {99, 1},
+                                                         {100, 2}, {249, 4}, {250, 5}, {255, 5}};
+  for (auto [byte, ticks] : cases) EXPECT_EQ(TimeOutTicks(byte), ticks) << int(byte);
+}
+
+TEST_F(Exec, SpeedCodesBeyondSixFailWithoutTouchingThePort) {
+  auto& device = Device(Answering({0x11, 0x00}));
+  for (std::uint8_t speed : {7, 8}) {
+    BD_ = speed;
+    EXPECT_EQ(ExecCommand("30", 0x11), "");
+    EXPECT_EQ(ResultCode, 4);
+  }
+  EXPECT_TRUE(device.Log().received.empty());
+}
+
+TEST_F(Exec, CodesWithoutAFrameAreRefused) {
+  auto& device = Device(Answering({0x70, 0x00}));
+  for (std::uint8_t code : {0x70, 0x71, 0xFD, 0x1E}) {
+    FieldSize = code == 0x1E ? kMaxFramedFieldSize + 1 : 0;
+    ResultCode = 0;
+    EXPECT_EQ(ExecCommand("30,1,1,1,x", code), "") << int(code);
+    EXPECT_EQ(ResultCode, 1) << int(code);
+  }
+  EXPECT_TRUE(device.Log().received.empty());
+  int errors = 0;
+  for (const std::string& line : LogTexts()) errors += line.rfind("ERROR", 0) == 0;
+  EXPECT_EQ(errors, 4);
+}
+
+TEST_F(Exec, AnEmptyPathRewritesTheCfgReadAtStartUp) {
+  Device(Answering({0x14, 0x00}));
+  Path.clear();
+  StartupCfgName = dir_.path() + "/kaldo.cfg";
+  ExecCommand("30,0,4,0", 0x14);
+  EXPECT_EQ(BD_, 4);
+  EXPECT_EQ(link::CurrentTimeOut, 5);
+  EXPECT_EQ(Cfg(), Expected(4, StartupCfgName));
+}
+
+TEST_F(Exec, AFailedRewriteKeepsTheNewValuesInMemory) {
+  Device(Answering({0x14, 0x00}));
+  Path = dir_.path() + "/missing-dir/kaldo.cfg";
+  ExecCommand("30,0,5,50", 0x14);
+  EXPECT_EQ(BD_, 5);
+  EXPECT_EQ(link::CurrentTimeOut, 1);
+  EXPECT_EQ(Cfg(), kOldCfg);
+}
+
+class Rewrite : public ::testing::Test {
+ protected:
+  mode_t Mode(const std::string& name) const {
+    struct stat st {};
+    return ::stat((dir_.path() + "/" + name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  std::string Full(const std::string& name) const { return dir_.path() + "/" + name; }
+  kaldo_test::TempDir dir_;
+};
+
+TEST_F(Rewrite, FollowsALinkKeepsTheModeAndLeavesNoTemporaryFile) {
+  ASSERT_EQ(::mkdir(Full("real").c_str(), 0700), 0);
+  dir_.Write("real/kaldo.cfg", "old");
+  ASSERT_EQ(::chmod(Full("real/kaldo.cfg").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real/kaldo.cfg", Full("kaldo.cfg").c_str()), 0);
+  EXPECT_TRUE(RewriteCfgFile(Full("kaldo.cfg"), "new"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(Full("kaldo.cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir_.Read("real/kaldo.cfg"), "new");
+  EXPECT_EQ(Mode("real/kaldo.cfg"), 0640u);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Full("real"))) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Rewrite, ANewFileIsPrivateAndAReadOnlyOneStays) {
+  EXPECT_TRUE(RewriteCfgFile(Full("fresh.cfg"), "new"));
+  EXPECT_EQ(Mode("fresh.cfg"), 0600u);
+  dir_.Write("ro.cfg", "old");
+  ASSERT_EQ(::chmod(Full("ro.cfg").c_str(), 0444), 0);
+  EXPECT_FALSE(RewriteCfgFile(Full("ro.cfg"), "new"));  // root included
+  EXPECT_EQ(dir_.Read("ro.cfg"), "old");
+  ASSERT_EQ(::mkdir(Full("a-dir").c_str(), 0700), 0);
+  EXPECT_FALSE(RewriteCfgFile(Full("a-dir"), "new"));
+  EXPECT_FALSE(RewriteCfgFile("", "new"));
+}
+
+}  // namespace
+}  // namespace kaldo::translate
