@@ -1,0 +1,117 @@
+// The device side of the link, driven through the pseudo-terminal by a host
+// written here, byte by byte.
+#include <regex>
+
+#include "line_fixture.h"
+
+namespace frsim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t ENQ = 0x05, ACK = 0x06, NAK = 0x15;
+
+// Long enough for the device to have answered, had it heard anything.
+constexpr auto kNoAnswer = 400ms;
+
+class LineProtocol : public ::testing::Test {
+ protected:
+  void Open(unsigned baud = 2400) { ASSERT_TRUE(host.Open(line.link_path(), baud)); }
+
+  // Sends `bytes` and expects exactly `reply`.
+  void Exchange(const Bytes& bytes, const Bytes& reply) {
+    host.Send(bytes);
+    const Bytes got = host.Receive(reply.size());
+    EXPECT_EQ(Hex(got), Hex(reply)) << "after " << Hex(bytes);
+  }
+
+  // Sends `bytes` and expects nothing back.
+  void Unanswered(const Bytes& bytes) {
+    host.Send(bytes);
+    EXPECT_EQ(Hex(host.ReceiveUntilQuiet(kNoAnswer)), "") << "after " << Hex(bytes);
+  }
+
+  SimulatedLine line;
+  serial_host::Host host;
+};
+
+TEST_F(LineProtocol, CommandIsAckedExecutedOnceAndAnsweredUntilTheHostAcks) {
+  Open();
+  Exchange({ENQ}, {NAK});
+  // The frame and its check byte written out by hand: length 1, code 0xFC, check 0x01 ^ 0xFC.
+  Exchange({0x02, 0x01, 0xFC, 0xFD}, {ACK, 0x02, 0x03, 0xFC, 0x00, 0x01, 0xFE});
+  // A damaged answer: NAK it, the device waits for the next ENQ and sends it again.
+  host.Send({NAK});
+  Exchange({ENQ}, {ACK, 0x02, 0x03, 0xFC, 0x00, 0x01, 0xFE});
+  // An ENQ without ACK or NAK (the host lost the answer) gets it again too.
+  Exchange({ENQ}, {ACK, 0x02, 0x03, 0xFC, 0x00, 0x01, 0xFE});
+  host.Send({ACK});
+  Exchange({ENQ}, {NAK});
+
+  ASSERT_EQ(line.commands().size(), 1u);
+  EXPECT_EQ(Hex(line.commands()[0]), "FC");
+  const std::vector<std::string> journal = serial_host::ReadLines(line.journal_path());
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(std::regex_match(journal[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z FC 00)")))
+      << journal[0];
+}
+
+TEST_F(LineProtocol, AnswerCarriesTheCodeErrorAndFieldsWithTheirCheckByte) {
+  line.SetAnswer(0x11, {0x11, 0x4F, 0x05, 0x07, 0xFF});
+  Open();
+  const Bytes command = {0x02, 0x03, 0x11, 0x05, 0x07, 0x10};  // 0x03 ^ 0x11 ^ 0x05 ^ 0x07 = 0x10
+  Exchange(command, {ACK, 0x02, 0x05, 0x11, 0x4F, 0x05, 0x07, 0xFF, 0x05 ^ 0x11 ^ 0x4F ^ 0x05 ^ 0x07 ^ 0xFF});
+  EXPECT_EQ(Hex(line.commands().at(0)), "11 05 07");
+  EXPECT_EQ(serial_host::ReadLines(line.journal_path()).at(0).substr(25), "11 4F");
+}
+
+TEST_F(LineProtocol, DamagedOrEmptyFramesAreNakedAndNotExecuted) {
+  struct Case {
+    const char* what;
+    Bytes frame;
+  };
+  const Case cases[] = {
+      {"wrong check byte", {0x02, 0x01, 0xFC, 0xFC}},
+      {"length 0", {0x02, 0x00, 0x00}},
+      {"one data byte flipped", {0x02, 0x03, 0x11, 0x05, 0x06, 0x10}},
+  };
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exchange(c.frame, {NAK});
+    Exchange({ENQ}, {NAK});
+  }
+  EXPECT_TRUE(line.commands().empty());
+  EXPECT_TRUE(serial_host::ReadLines(line.journal_path()).empty());
+}
+
+TEST_F(LineProtocol, FrameCutShortIsDroppedUnansweredAndNotExecuted) {
+  Open();
+  Unanswered({0x02, 0x03, 0x11, 0x05});
+  Exchange({ENQ}, {NAK});
+  EXPECT_TRUE(line.commands().empty());
+}
+
+TEST_F(LineProtocol, IntactFrameWhileAnAnswerIsHeldRunsAsANewCommand) {
+  Open();
+  Exchange(Framed({0x10, 0x1E, 0, 0, 0}), {ACK, 0x02, 0x03, 0x10, 0x00, 0x01, 0x12});
+  // The host sends the same command again without collecting the answer: it runs again, visibly.
+  Exchange(Framed({0x10, 0x1E, 0, 0, 0}), {ACK, 0x02, 0x03, 0x10, 0x00, 0x02, 0x11});
+  Exchange({ENQ}, {ACK, 0x02, 0x03, 0x10, 0x00, 0x02, 0x11});
+  host.Send({ACK});
+  Exchange({ENQ}, {NAK});
+  EXPECT_EQ(line.commands().size(), 2u);
+  EXPECT_EQ(serial_host::ReadLines(line.journal_path()).size(), 2u);
+}
+
+TEST_F(LineProtocol, SilentWhileTheLineRunsAtAnotherSpeed) {
+  Open(9600);
+  Unanswered({ENQ});
+  Unanswered(Framed({0xFC}));
+  ASSERT_TRUE(host.SetBaud(2400));
+  Exchange({ENQ}, {NAK});
+  EXPECT_TRUE(line.commands().empty());
+}
+
+}  // namespace
+}  // namespace frsim
