@@ -98,4 +98,44 @@ class SimulatedLine {
   std::vector<Bytes> commands_;
 };
 
+namespace line_test {
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t ENQ = 0x05, ACK = 0x06, NAK = 0x15;
+
+// Long enough for the device to have answered, had it heard anything.
+constexpr auto kNoAnswer = 400ms;
+
+class LineTest : public ::testing::Test {
+ protected:
+  void Start(DeviceOptions options = {}, FaultPlan plan = {}) {
+    line_ = std::make_unique<SimulatedLine>(options, plan);
+  }
+  void Open(unsigned baud = 2400) {
+    if (!line_) Start();
+    ASSERT_TRUE(host.Open(line().link_path(), baud));
+  }
+  SimulatedLine& line() { return *line_; }
+
+  // Sends `bytes` and expects exactly `reply`.
+  void Exchange(const Bytes& bytes, const Bytes& reply) {
+    host.Send(bytes);
+    const Bytes got = host.Receive(reply.size());
+    EXPECT_EQ(Hex(got), Hex(reply)) << "after " << Hex(bytes);
+  }
+
+  // Sends `bytes` and expects nothing back.
+  void Unanswered(const Bytes& bytes) {
+    host.Send(bytes);
+    EXPECT_EQ(Hex(host.ReceiveUntilQuiet(kNoAnswer)), "") << "after " << Hex(bytes);
+  }
+
+  std::unique_ptr<SimulatedLine> line_;
+  serial_host::Host host;
+};
+
+}  // namespace line_test
+
+using line_test::LineTest;
+
 }  // namespace frsim

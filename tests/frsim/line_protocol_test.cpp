@@ -7,33 +7,9 @@
 namespace frsim {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace line_test;
 
-constexpr std::uint8_t ENQ = 0x05, ACK = 0x06, NAK = 0x15;
-
-// Long enough for the device to have answered, had it heard anything.
-constexpr auto kNoAnswer = 400ms;
-
-class LineProtocol : public ::testing::Test {
- protected:
-  void Open(unsigned baud = 2400) { ASSERT_TRUE(host.Open(line.link_path(), baud)); }
-
-  // Sends `bytes` and expects exactly `reply`.
-  void Exchange(const Bytes& bytes, const Bytes& reply) {
-    host.Send(bytes);
-    const Bytes got = host.Receive(reply.size());
-    EXPECT_EQ(Hex(got), Hex(reply)) << "after " << Hex(bytes);
-  }
-
-  // Sends `bytes` and expects nothing back.
-  void Unanswered(const Bytes& bytes) {
-    host.Send(bytes);
-    EXPECT_EQ(Hex(host.ReceiveUntilQuiet(kNoAnswer)), "") << "after " << Hex(bytes);
-  }
-
-  SimulatedLine line;
-  serial_host::Host host;
-};
+class LineProtocol : public LineTest {};
 
 TEST_F(LineProtocol, CommandIsAckedExecutedOnceAndAnsweredUntilTheHostAcks) {
   Open();
@@ -48,21 +24,22 @@ TEST_F(LineProtocol, CommandIsAckedExecutedOnceAndAnsweredUntilTheHostAcks) {
   host.Send({ACK});
   Exchange({ENQ}, {NAK});
 
-  ASSERT_EQ(line.commands().size(), 1u);
-  EXPECT_EQ(Hex(line.commands()[0]), "FC");
-  const std::vector<std::string> journal = serial_host::ReadLines(line.journal_path());
+  ASSERT_EQ(line().commands().size(), 1u);
+  EXPECT_EQ(Hex(line().commands()[0]), "FC");
+  const std::vector<std::string> journal = serial_host::ReadLines(line().journal_path());
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_TRUE(std::regex_match(journal[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z FC 00)")))
       << journal[0];
 }
 
 TEST_F(LineProtocol, AnswerCarriesTheCodeErrorAndFieldsWithTheirCheckByte) {
-  line.SetAnswer(0x11, {0x11, 0x4F, 0x05, 0x07, 0xFF});
+  Start();
+  line().SetAnswer(0x11, {0x11, 0x4F, 0x05, 0x07, 0xFF});
   Open();
   const Bytes command = {0x02, 0x03, 0x11, 0x05, 0x07, 0x10};  // 0x03 ^ 0x11 ^ 0x05 ^ 0x07 = 0x10
   Exchange(command, {ACK, 0x02, 0x05, 0x11, 0x4F, 0x05, 0x07, 0xFF, 0x05 ^ 0x11 ^ 0x4F ^ 0x05 ^ 0x07 ^ 0xFF});
-  EXPECT_EQ(Hex(line.commands().at(0)), "11 05 07");
-  EXPECT_EQ(serial_host::ReadLines(line.journal_path()).at(0).substr(25), "11 4F");
+  EXPECT_EQ(Hex(line().commands().at(0)), "11 05 07");
+  EXPECT_EQ(serial_host::ReadLines(line().journal_path()).at(0).substr(25), "11 4F");
 }
 
 TEST_F(LineProtocol, DamagedOrEmptyFramesAreNakedAndNotExecuted) {
@@ -81,15 +58,15 @@ TEST_F(LineProtocol, DamagedOrEmptyFramesAreNakedAndNotExecuted) {
     Exchange(c.frame, {NAK});
     Exchange({ENQ}, {NAK});
   }
-  EXPECT_TRUE(line.commands().empty());
-  EXPECT_TRUE(serial_host::ReadLines(line.journal_path()).empty());
+  EXPECT_TRUE(line().commands().empty());
+  EXPECT_TRUE(serial_host::ReadLines(line().journal_path()).empty());
 }
 
 TEST_F(LineProtocol, FrameCutShortIsDroppedUnansweredAndNotExecuted) {
   Open();
   Unanswered({0x02, 0x03, 0x11, 0x05});
   Exchange({ENQ}, {NAK});
-  EXPECT_TRUE(line.commands().empty());
+  EXPECT_TRUE(line().commands().empty());
 }
 
 TEST_F(LineProtocol, IntactFrameWhileAnAnswerIsHeldRunsAsANewCommand) {
@@ -100,8 +77,8 @@ TEST_F(LineProtocol, IntactFrameWhileAnAnswerIsHeldRunsAsANewCommand) {
   Exchange({ENQ}, {ACK, 0x02, 0x03, 0x10, 0x00, 0x02, 0x11});
   host.Send({ACK});
   Exchange({ENQ}, {NAK});
-  EXPECT_EQ(line.commands().size(), 2u);
-  EXPECT_EQ(serial_host::ReadLines(line.journal_path()).size(), 2u);
+  EXPECT_EQ(line().commands().size(), 2u);
+  EXPECT_EQ(serial_host::ReadLines(line().journal_path()).size(), 2u);
 }
 
 TEST_F(LineProtocol, SilentWhileTheLineRunsAtAnotherSpeed) {
@@ -110,7 +87,7 @@ TEST_F(LineProtocol, SilentWhileTheLineRunsAtAnotherSpeed) {
   Unanswered(Framed({0xFC}));
   ASSERT_TRUE(host.SetBaud(2400));
   Exchange({ENQ}, {NAK});
-  EXPECT_TRUE(line.commands().empty());
+  EXPECT_TRUE(line().commands().empty());
 }
 
 }  // namespace
