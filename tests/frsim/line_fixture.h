@@ -29,10 +29,13 @@ using serial_host::Hex;
 
 class SimulatedLine {
  public:
-  explicit SimulatedLine(DeviceOptions options = {}, FaultPlan plan = {}) : faults_(plan) {
+  // Serves a pseudo-terminal of its own, or `device_path` when given.
+  explicit SimulatedLine(DeviceOptions options = {}, FaultPlan plan = {}, const std::string& device_path = "")
+      : faults_(plan) {
     std::string error;
     EXPECT_TRUE(journal_.Open(journal_path(), error)) << error;
-    line_ = Line::CreatePty(link_path(), *BaudOfSpeedCode(options.speed_code), error);
+    const unsigned baud = *BaudOfSpeedCode(options.speed_code);
+    line_ = device_path.empty() ? Line::CreatePty(link_path(), baud, error) : Line::OpenDevice(device_path, baud, error);
     EXPECT_NE(line_, nullptr) << error;
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
     if (!line_) return;

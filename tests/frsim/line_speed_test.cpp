@@ -67,6 +67,29 @@ TEST_F(LineSpeed, AnotherCommandBeforeTheClosingNakKeepsTheOldRate) {
   AnswersOnlyAt(2400, 9600);
 }
 
+TEST(LineDevice, ServesAnExistingTerminalAtItsOwnRateAndMovesItAfterExchangeParameters) {
+  serial_host::Host host;
+  std::string device;
+  ASSERT_TRUE(host.OpenPtyMaster(device, 1200));
+  SimulatedLine line({.speed_code = 1}, {}, device);
+  line.SetAnswer(0x14, {0x14, 0x00});
+  // frsim owns this line's rate: it set 4800 itself.
+  EXPECT_EQ(host.Baud(), 4800u);
+  host.Send(ExchangeParameters(0));
+  EXPECT_EQ(Hex(host.Receive(6)), "06 02 02 14 00 16");
+  host.Send({ACK, ENQ});
+  EXPECT_EQ(Hex(host.Receive(1)), "15");
+  // The device moves right after that NAK, so by its answer to the next ENQ it has moved.
+  host.Send({ENQ});
+  EXPECT_EQ(Hex(host.Receive(1)), "15");
+  EXPECT_EQ(host.Baud(), 9600u);
+
+  // A second simulator on the same line is refused.
+  std::string error;
+  EXPECT_EQ(Line::OpenDevice(device, 4800, error), nullptr);
+  EXPECT_NE(error.find("cannot lock " + device), std::string::npos) << error;
+}
+
 TEST_F(LineSpeed, EverySpeedCodeAnswersAtItsOwnRateOnly) {
   for (unsigned code = 0; code < kSpeedCodeBaud.size(); ++code) {
     SCOPED_TRACE(code);

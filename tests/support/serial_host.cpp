@@ -78,14 +78,42 @@ bool Host::Open(const std::string& path, unsigned baud) {
     ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
     return false;
   }
+  return SetRaw(baud);
+}
+
+bool Host::OpenPtyMaster(std::string& slave_path, unsigned baud) {
+  Close();
+  fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  char name[128];
+  if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0 || ptsname_r(fd_, name, sizeof name) != 0) {
+    ADD_FAILURE() << "cannot create a pseudo-terminal: " << std::strerror(errno);
+    return false;
+  }
+  slave_path = name;
+  return SetRaw(baud);
+}
+
+unsigned Host::Baud() const {
+  termios settings{};
+  if (tcgetattr(fd_, &settings) != 0) return 0;
+  for (const Rate& rate : kRates) {
+    if (rate.code == cfgetospeed(&settings)) return rate.baud;
+  }
+  return 0;
+}
+
+bool Host::SetRaw(unsigned baud) {
   termios settings{};
   if (tcgetattr(fd_, &settings) != 0) {
-    ADD_FAILURE() << "tcgetattr " << path << ": " << std::strerror(errno);
+    ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
     return false;
   }
   cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
-  if (tcsetattr(fd_, TCSANOW, &settings) != 0 || !SetBaud(baud)) return false;
+  if (tcsetattr(fd_, TCSANOW, &settings) != 0 || !SetBaud(baud)) {
+    ADD_FAILURE() << "cannot set the line raw: " << std::strerror(errno);
+    return false;
+  }
   tcflush(fd_, TCIFLUSH);
   return true;
 }

@@ -31,8 +31,13 @@ class Host {
 
   // Opens `path` raw at `baud`; false (with a test failure) when it cannot.
   bool Open(const std::string& path, unsigned baud);
+  // Becomes the master of a new pseudo-terminal in raw mode at `baud`: the
+  // other end, `slave_path`, is the device a simulator serves.
+  bool OpenPtyMaster(std::string& slave_path, unsigned baud);
   void Close();
   bool SetBaud(unsigned baud);
+  // The line's rate as the classic interface reports it; 0 when it names no standard rate.
+  unsigned Baud() const;
 
   void Send(std::span<const std::uint8_t> bytes);
   void Send(std::initializer_list<std::uint8_t> bytes) { Send(Bytes(bytes)); }
@@ -44,6 +49,7 @@ class Host {
                           std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
  private:
+  bool SetRaw(unsigned baud);
   int fd_ = -1;
 };
 
