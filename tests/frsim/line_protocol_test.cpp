@@ -90,5 +90,24 @@ TEST_F(LineProtocol, SilentWhileTheLineRunsAtAnotherSpeed) {
   EXPECT_TRUE(line().commands().empty());
 }
 
+TEST_F(LineProtocol, NoiseFromTheHostNeverWedgesTheLine) {
+  Open();
+  // Noise rich in protocol bytes: STX with every length, stray ENQ, ACK and NAK.
+  Bytes noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1103515245 + 12345;
+    const std::uint8_t byte = static_cast<std::uint8_t>(state >> 16);
+    noise.push_back(byte % 5 == 0 ? std::uint8_t{0x02} : byte);
+  }
+  host.Send(noise);
+  host.ReceiveUntilQuiet(kNoAnswer);
+  // Whatever it made of the noise, a held answer is collected and the line is ready again.
+  host.Send({ACK});
+  Exchange({ENQ}, {NAK});
+  const auto sequence = static_cast<std::uint8_t>(line().commands().size() + 1);
+  Exchange({0x02, 0x01, 0xFC, 0xFD}, {ACK, 0x02, 0x03, 0xFC, 0x00, sequence, static_cast<std::uint8_t>(0x03 ^ 0xFC ^ sequence)});
+}
+
 }  // namespace
 }  // namespace frsim
