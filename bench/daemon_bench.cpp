@@ -1,0 +1,147 @@
+// The daemon against the simulator: service calls per second without pacing,
+// one status exchange at 9600 and 115200 baud with real wire times (as a
+// ratio to the simulator's own transmit time), and the CPU an idle daemon
+// uses in ten seconds.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "link/protocol.h"
+#include "support/child_process.h"
+#include "support/log.h"
+#include "support/temp_dir.h"
+#include "support/wire_client.h"
+#include "translate/data_array.h"
+#include "translate/pack.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kaldo_test::ChildProcess;
+
+// The programs beside this benchmark in the build tree, unless named in the environment.
+std::string Program(const char* env, const char* relative) {
+  if (const char* given = std::getenv(env); given && *given) return given;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return relative;
+  std::string dir(self, static_cast<std::size_t>(n));
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/../" + relative;
+}
+
+constexpr long kBaud[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+// A simulator on COM1 of a fresh directory, and optionally the daemon on vector 60.
+class Bench {
+ public:
+  bool StartFrsim(int speed, bool real_time) {
+    frsim_ = std::make_unique<ChildProcess>();
+    std::vector<std::string> args{"--link", dir_.path() + "/ttyFR", "--speed", std::to_string(speed),
+                                  "--admin-password", "30"};
+    if (real_time) args.push_back("--real-time");
+    if (!frsim_->Start(Program("FRSIM_PATH", "frsim/frsim"), args, dir_.path())) return false;
+    dir_.Write("KALDO.INI", "[COM1]\r\nDevice=" + dir_.path() + "/ttyFR\r\n[COM2]\r\nDevice=" + dir_.path() +
+                                "/absent\r\n[COM3]\r\nDevice=" + dir_.path() + "/absent\r\n[COM4]\r\nDevice=" +
+                                dir_.path() + "/absent\r\n");
+    dir_.Write("kaldo.cfg", "DSPEED=" + std::to_string(speed) + "\r\n");
+    return frsim_->WaitOutput("\n", 20s);
+  }
+  bool StartKaldo() {
+    kaldo_ = std::make_unique<ChildProcess>();
+    if (!kaldo_->Start(Program("KALDO_PATH", "driver/kaldo"), {"1", "60"}, dir_.path(),
+                       {{"KALDO_RUNTIME_DIR", dir_.path()}, {"KALDO_FOREGROUND", "1"}, {"LC_ALL", "C.UTF-8"}})) {
+      return false;
+    }
+    return kaldo_->WaitOutput("0x60", 20s);
+  }
+  std::string Socket() const { return dir_.path() + "/kaldo-60.sock"; }
+  pid_t KaldoPid() const { return kaldo_ ? kaldo_->pid() : -1; }
+  ~Bench() {
+    for (auto* p : {kaldo_.get(), frsim_.get()}) {
+      if (p && p->Running()) {
+        p->Signal(SIGTERM);
+        p->Wait(30s);
+      }
+    }
+  }
+
+ private:
+  kaldo_test::TempDir dir_;
+  std::unique_ptr<ChildProcess> frsim_;
+  std::unique_ptr<ChildProcess> kaldo_;
+};
+
+void BM_ServiceCalls(benchmark::State& state) {
+  Bench bench;
+  if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
+  kaldo_test::WireClient client;
+  if (!client.Connect(bench.Socket())) return state.SkipWithError("cannot connect");
+  for (auto _ : state) {
+    const auto reply = client.Call(0x11, "30", 30s);
+    if (!reply || reply->al != 0) return state.SkipWithError("a status call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ServiceCalls)->Unit(benchmark::kMicrosecond);
+
+// One 0x11 exchange on the link, timed against what frsim's own bytes take
+// on the wire: its NAK to the first ENQ, its ACK and the answer frame.
+void BM_StatusExchangeRealTime(benchmark::State& state) {
+  const int speed = static_cast<int>(state.range(0));
+  Bench bench;
+  if (!bench.StartFrsim(speed, true)) return state.SkipWithError("cannot start frsim");
+  kaldo::support::InitLog();
+  kaldo::link::CurrentTimeOut = 3;
+  double ratio_sum = 0;
+  for (auto _ : state) {
+    kaldo::translate::DataArrayType data;
+    kaldo::translate::ConvertParamString("30", 0x11, data);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = kaldo::link::SendData(data, 1, static_cast<std::uint8_t>(speed));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result != kaldo::link::eOK) return state.SkipWithError("the exchange failed");
+    state.SetIterationTime(elapsed);
+    const int frsim_bytes = 1 + 1 + (data.Get(1) + 3);
+    ratio_sum += elapsed / (frsim_bytes * 10.0 / static_cast<double>(kBaud[speed]));
+  }
+  state.counters["ratio"] = ratio_sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StatusExchangeRealTime)->Arg(2)->Arg(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ')'.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+void BM_IdleDaemonCpu(benchmark::State& state) {
+  Bench bench;
+  if (!bench.StartKaldo()) return state.SkipWithError("cannot start kaldo");
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    const long before = CpuTicks(bench.KaldoPid());
+    std::this_thread::sleep_for(10s);  // the idle time being measured
+    cpu_ms = static_cast<double>(CpuTicks(bench.KaldoPid()) - before) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  state.counters["cpu_ms_per_10s"] = cpu_ms;
+}
+BENCHMARK(BM_IdleDaemonCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
