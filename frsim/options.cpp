@@ -136,8 +136,8 @@ bool ParseOptions(std::span<const std::string_view> args, Options& options, std:
 std::string UsageText() {
   std::string kinds;
   for (const FaultKindName& entry : kFaultKindNames) {
-    kinds += "      " + std::string(entry.name) + std::string(16 - entry.name.size(), ' ') + "at " +
-             std::string(entry.opportunity) + "\n";
+    kinds += "      " + std::string(entry.name) + std::string(16 - entry.name.size(), ' ') +
+             std::string(entry.effect) + "\n";
   }
   return "Usage: frsim (--link PATH | --device PATH) [OPTION]...\n"
          "A fiscal register simulator on a serial line.\n"
