@@ -28,17 +28,17 @@ inline constexpr std::size_t kFaultKindCount = 7;
 struct FaultKindName {
   FaultKind kind;
   std::string_view name;
-  std::string_view opportunity;  // for the usage text
+  std::string_view effect;  // for the usage text
 };
 
 inline constexpr std::array<FaultKindName, kFaultKindCount> kFaultKindNames = {{
-    {FaultKind::kDropByte, "drop-byte", "each answer frame sent"},
-    {FaultKind::kCorruptCheck, "corrupt-check", "each answer frame sent"},
-    {FaultKind::kJunkEnq, "junk-enq", "each ENQ"},
-    {FaultKind::kSilent, "silent", "each ENQ and each intact command frame"},
-    {FaultKind::kStaleAnswer, "stale-answer", "each ENQ with no answer held, once a command ran"},
-    {FaultKind::kDelay, "delay", "each executed command"},
-    {FaultKind::kVanish, "vanish", "each answer frame sent"},
+    {FaultKind::kDropByte, "drop-byte", "an answer frame sent loses one byte"},
+    {FaultKind::kCorruptCheck, "corrupt-check", "an answer frame sent has a wrong check byte"},
+    {FaultKind::kJunkEnq, "junk-enq", "an ENQ is answered with junk"},
+    {FaultKind::kSilent, "silent", "an ENQ or an intact command frame gets no reply (the command does not run)"},
+    {FaultKind::kStaleAnswer, "stale-answer", "an ENQ with nothing held finds the last answer held again"},
+    {FaultKind::kDelay, "delay", "an executed command's answer follows only after --delay-ms"},
+    {FaultKind::kVanish, "vanish", "half an answer frame is sent, then frsim closes the line and exits"},
 }};
 
 struct FaultRule {

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "state.h"
+
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -62,7 +64,8 @@ const OptionEntry kOptionTable[] = {
      [](Options& o, auto n, auto v, auto& e) {
        return ReadNumber(n, v, kSpeedCodeBaud.size() - 1, o.device.speed_code, e);
      }},
-    {"--port", true, [](Options& o, auto n, auto v, auto& e) { return ReadNumber(n, v, 255, o.device.port, e); }},
+    {"--port", true,
+     [](Options& o, auto n, auto v, auto& e) { return ReadNumber(n, v, kPorts - 1, o.device.port, e); }},
     {"--real-time", false,
      [](Options& o, auto, auto, auto&) {
        o.device.real_time = true;
@@ -133,8 +136,8 @@ bool ParseOptions(std::span<const std::string_view> args, Options& options, std:
 std::string UsageText() {
   std::string kinds;
   for (const FaultKindName& entry : kFaultKindNames) {
-    kinds += "      " + std::string(entry.name) + std::string(16 - entry.name.size(), ' ') + "at " +
-             std::string(entry.opportunity) + "\n";
+    kinds += "      " + std::string(entry.name) + std::string(16 - entry.name.size(), ' ') +
+             std::string(entry.effect) + "\n";
   }
   return "Usage: frsim (--link PATH | --device PATH) [OPTION]...\n"
          "A fiscal register simulator on a serial line.\n"
@@ -145,7 +148,7 @@ std::string UsageText() {
          "  --device PATH           serve an existing terminal device instead\n"
          "  --speed CODE            speed code 0..6: 2400, 4800, 9600, 19200, 38400, 57600 or\n"
          "                          115200 baud (default 0); frsim answers only at this rate\n"
-         "  --port N                the device port number of this line, 0..255 (default 0)\n"
+         "  --port N                the device port number of this line, 0..2 (default 0)\n"
          "  --real-time             send at the line's baud rate instead of at once\n"
          "Register:\n"
          "  --admin-password DIGITS the administrator's password (default 99)\n"

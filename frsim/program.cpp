@@ -76,7 +76,8 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
 
   Journal journal;
   if (!options.journal_path.empty() && !journal.Open(options.journal_path, error)) return Fail(error);
-  std::optional<Executor> executor = make_executor(options.register_options, error);
+  options.register_options.port = options.device.port;
+  std::optional<Executor> executor = make_executor(options.register_options, options.device.speed_code, error);
   if (!executor) return Fail(error);
 
   const unsigned baud = *BaudOfSpeedCode(options.device.speed_code);

@@ -12,9 +12,10 @@
 
 namespace frsim {
 
-// Builds the command executor behind the line; nothing, with the reason in
-// `error`, when it cannot (a damaged state file, say).
-using ExecutorFactory = std::function<std::optional<Executor>(const RegisterOptions& options, std::string& error)>;
+// Builds the command executor behind the line, whose speed code it is told;
+// nothing, with the reason in `error`, when it cannot (a damaged state file, say).
+using ExecutorFactory =
+    std::function<std::optional<Executor>(const RegisterOptions& options, unsigned speed_code, std::string& error)>;
 
 // The whole program; returns its exit status.
 int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor);

@@ -55,8 +55,10 @@ constexpr TableDef kTables[] = {
 
 std::string DefaultCell(const FieldDef& field, int row) {
   const auto index = static_cast<std::size_t>(row - 1);
-  std::string text = index < field.row_defaults.size() ? field.row_defaults[index] : field.fallback;
-  for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%'))
+  std::string text = field.fallback;
+  if (index < field.row_defaults.size())
+    text = field.row_defaults[index];
+  else if (const auto at = text.find('%'); at != std::string::npos)
     text.replace(at, 1, std::to_string(row));
   if (field.type == FieldType::kBin) return NumberBytes(std::stoull(text.empty() ? "0" : text), field.size);
   std::string bytes = ToDevice(text);

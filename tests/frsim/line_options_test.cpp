@@ -17,14 +17,14 @@ bool Parse(std::vector<std::string_view> args, Options& options, std::string& er
 TEST(LineOptions, EveryOptionLandsInItsPlace) {
   Options options;
   std::string error;
-  ASSERT_TRUE(Parse({"--link", "/tmp/x/ttyFR", "--speed", "6", "--port=3", "--real-time", "--admin-password", "0042",
+  ASSERT_TRUE(Parse({"--link", "/tmp/x/ttyFR", "--speed", "6", "--port=2", "--real-time", "--admin-password", "0042",
                      "--state", "st", "--tape=tapes", "--journal", "j", "--seed", "18446744073709551615", "--fault",
                      "drop-byte=0.25", "--fault", "vanish@7", "--delay-ms", "250"},
                     options, error))
       << error;
   EXPECT_EQ(options.link_path, "/tmp/x/ttyFR");
   EXPECT_EQ(options.device.speed_code, 6u);
-  EXPECT_EQ(options.device.port, 3);
+  EXPECT_EQ(options.device.port, 2);
   EXPECT_TRUE(options.device.real_time);
   EXPECT_EQ(options.register_options.admin_password, "0042");
   EXPECT_EQ(options.register_options.state_file, "st");
@@ -56,7 +56,7 @@ TEST(LineOptions, BadOptionsAreRefusedWithTheirReason) {
       {{"--link", "a", "--speed", "7"}, "--speed takes a whole number from 0 to 6, not '7'"},
       {{"--link", "a", "--speed", "-1"}, "--speed takes a whole number from 0 to 6, not '-1'"},
       {{"--link", "a", "--speed", "2x"}, "--speed takes a whole number from 0 to 6, not '2x'"},
-      {{"--link", "a", "--port", "256"}, "--port takes a whole number from 0 to 255, not '256'"},
+      {{"--link", "a", "--port", "3"}, "--port takes a whole number from 0 to 2, not '3'"},
       {{"--link", "a", "--real-time=1"}, "--real-time takes no value"},
       {{"--link", "a", "--admin-password", "12a"}, "--admin-password takes digits only, at most 4294967295"},
       {{"--link", "a", "--admin-password", ""}, "--admin-password takes digits only, at most 4294967295"},
