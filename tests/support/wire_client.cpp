@@ -1,5 +1,6 @@
 #include "support/wire_client.h"
 
+#include <iconv.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -139,6 +140,20 @@ std::optional<WireReply> CallOnce(const std::string& socket_path, std::uint8_t c
   WireClient client;
   if (!client.Connect(socket_path)) return std::nullopt;
   return client.Call(code, params, deadline);
+}
+
+std::string To866(std::string_view utf8) {
+  iconv_t cd = ::iconv_open("CP866", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+  std::string input(utf8);
+  std::string out(input.size(), '\0');
+  char* in = input.data();
+  char* o = out.data();
+  std::size_t in_left = input.size(), out_left = out.size();
+  ::iconv(cd, &in, &in_left, &o, &out_left);
+  ::iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 std::string Hex(std::string_view bytes) {

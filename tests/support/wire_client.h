@@ -58,6 +58,9 @@ class WireClient {
 std::optional<WireReply> CallOnce(const std::string& socket_path, std::uint8_t code, std::string_view params,
                                   std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// Code page 866 bytes of a UTF-8 text, for parameter and result strings.
+std::string To866(std::string_view utf8);
+
 // Bytes as hexadecimal, for failure messages.
 std::string Hex(std::string_view bytes);
 
