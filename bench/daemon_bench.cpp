@@ -91,14 +91,15 @@ void BM_ServiceCalls(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ServiceCalls)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServiceCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // One 0x11 exchange on the link, timed against what frsim's own bytes take
-// on the wire: its NAK to the first ENQ, its ACK and the answer frame.
-void BM_StatusExchangeRealTime(benchmark::State& state) {
+// on the wire: its NAK to the first ENQ, its ACK and the answer frame. The
+// second argument 0 runs frsim unpaced: the exchange's own overhead.
+void BM_StatusExchange(benchmark::State& state) {
   const int speed = static_cast<int>(state.range(0));
   Bench bench;
-  if (!bench.StartFrsim(speed, true)) return state.SkipWithError("cannot start frsim");
+  if (!bench.StartFrsim(speed, state.range(1) != 0)) return state.SkipWithError("cannot start frsim");
   kaldo::support::InitLog();
   kaldo::link::CurrentTimeOut = 3;
   double ratio_sum = 0;
@@ -115,7 +116,13 @@ void BM_StatusExchangeRealTime(benchmark::State& state) {
   }
   state.counters["ratio"] = ratio_sum / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_StatusExchangeRealTime)->Arg(2)->Arg(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusExchange)
+    ->ArgNames({"speed", "real_time"})
+    ->Args({2, 1})
+    ->Args({6, 1})
+    ->Args({6, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
