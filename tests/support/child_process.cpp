@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdlib.h>
 
 extern char** environ;
 
@@ -42,8 +43,26 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const Env& env) {
+  return Launch(program, args, cwd, env, false);
+}
+
+bool ChildProcess::StartOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& cwd, const Env& env) {
+  return Launch(program, args, cwd, env, true);
+}
+
+bool ChildProcess::Launch(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                          const Env& env, bool terminal) {
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  if (terminal) {
+    // out[0] the master side we read, out[1] the terminal the program writes to.
+    out[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out[0] < 0 || ::grantpt(out[0]) != 0 || ::unlockpt(out[0]) != 0) return false;
+    out[1] = ::open(::ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out[1] < 0) return false;
+  } else if (::pipe2(out, O_CLOEXEC) != 0) {
+    return false;
+  }
   if (::pipe2(err, O_CLOEXEC) != 0) return false;
   // Everything the child needs is prepared before the fork.
   std::vector<std::string> env_strings;
@@ -95,7 +114,7 @@ void ChildProcess::Capture(int out_fd, int err_fd) {
       char buffer[4096];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(mutex_);  // a terminal's master reads EIO once the program is gone
       if (n <= 0) {
         ::close(fds[i].fd);
         fds[i].fd = -1;

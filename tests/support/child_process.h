@@ -29,6 +29,9 @@ class ChildProcess {
   // parts of) the test's own environment. Standard input is /dev/null.
   bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
              const Env& env = {});
+  // The same with standard output on a pseudo-terminal (a terminal session).
+  bool StartOnTerminal(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const Env& env = {});
 
   // True once standard output holds `text`; false when the deadline passes
   // or the output ends without it.
@@ -47,6 +50,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
  private:
+  bool Launch(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const Env& env, bool terminal);
   void Capture(int out_fd, int err_fd);
 
   pid_t pid_ = -1;
