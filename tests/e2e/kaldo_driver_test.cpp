@@ -156,6 +156,10 @@ TEST_F(KaldoTest, TheSocketAndItsDirectoryArePrivate) {
 
 TEST_F(KaldoTest, BadClientsAreSurvivedAndEachIsFollowedByAGoodCall) {
   auto driver = Serve();
+  const auto version = Call(0x00, "whatever");
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->al, 0xBB);
+  EXPECT_EQ(version->text, kaldo_test::To866("Драйвер Сорель версия 2.3")) << kaldo_test::Hex(version->text);
   ExpectServing();
   {
     WireClient half;
@@ -199,21 +203,43 @@ TEST_F(KaldoTest, BadClientsAreSurvivedAndEachIsFollowedByAGoodCall) {
   StopDriver(*driver);
 }
 
-TEST_F(KaldoTest, SigtermLetsTheExchangeInProgressFinish) {
+TEST_F(KaldoTest, SigtermAndSigintLetTheExchangeInProgressFinish) {
   PtyDevice device(EchoingDevice(400ms));
   MapPorts({device.path()});
-  auto driver = Serve();
-  WireClient running;
-  ASSERT_TRUE(running.Connect(Socket()));
-  ASSERT_TRUE(running.SendRequest(0xFC, ""));
-  ASSERT_TRUE(device.WaitUntil([](const kaldo_test::PtyLog& log) { return log.Frames() >= 1; }, 20s));
-  driver->Signal(SIGTERM);
-  const auto reply = running.ReadReply(20s);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->al, 0);
-  EXPECT_EQ(reply->text.substr(0, 5), "FC,00");
-  EXPECT_EQ(driver->Wait(60s), std::optional<int>(0));
-  EXPECT_FALSE(dir_.Exists("kaldo-60.sock"));
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto driver = Serve();
+    const int frames_before = device.Log().Frames();
+    WireClient running;
+    ASSERT_TRUE(running.Connect(Socket()));
+    ASSERT_TRUE(running.SendRequest(0xFC, ""));
+    ASSERT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.Frames() > frames_before; }, 20s));
+    driver->Signal(sig);
+    const auto reply = running.ReadReply(20s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->al, 0);
+    EXPECT_EQ(reply->text.substr(0, 5), "FC,00");
+    EXPECT_EQ(driver->Wait(60s), std::optional<int>(0));
+    EXPECT_FALSE(dir_.Exists("kaldo-60.sock"));
+  }
+}
+
+TEST_F(KaldoTest, TheTraceSwitchOfTheCfg) {
+  PtyDevice device(EchoingDevice());
+  MapPorts({device.path()});
+  const std::pair<const char*, bool> cases[] = {
+      {"LOG_ON=2\r\n", true}, {"LOG_ON=256\r\n", false}, {"LOG_ON=x\r\n", false}, {"LOG_ON=1\r\nLOG_ON=0\r\n", false}};
+  for (const auto& [cfg, traced] : cases) {
+    SCOPED_TRACE(cfg);
+    ::unlink((dir_.path() + "/downlev.log").c_str());
+    dir_.Write("kaldo.cfg", cfg);
+    auto driver = Serve();
+    const auto reply = Call(0xFC, "");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->al, 0);
+    EXPECT_EQ(dir_.Exists("downlev.log"), traced);
+    StopDriver(*driver);
+  }
 }
 
 TEST_F(KaldoTest, AStaleSocketIsReplacedAndALiveDriverStoppedFirst) {
