@@ -1,4 +1,4 @@
-// Text helpers shared by packing and unpacking: the 255-character cap of the
+// Text routines shared by packing and unpacking: the 255-character cap of the
 // driver's strings and byte-for-byte code page recoding tables.
 #pragma once
 

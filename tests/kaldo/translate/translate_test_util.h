@@ -1,4 +1,4 @@
-// Helpers for the translation tests: frames written as hex text, and texts
+// Fixtures for the translation tests: frames written as hex text, and texts
 // written in UTF-8 and turned into the code pages the driver handles.
 #pragma once
 
