@@ -201,6 +201,8 @@ void TraceHeader(ProtocolTrace& trace, const translate::DataArrayType& frame) {
 }
 
 void TraceEnd(ProtocolTrace& trace) {
+  // Only a lost device leaves the acknowledgement line without its reply.
+  trace.EndOpenLine();
   trace.Line("Конец выполнения команды");
   trace.Line("");
   trace.Close();

@@ -34,8 +34,12 @@ void ProtocolTrace::Text(std::string_view text) {
   line_open_ = true;
 }
 
-void ProtocolTrace::Close() {
+void ProtocolTrace::EndOpenLine() {
   if (line_open_) Line("");
+}
+
+void ProtocolTrace::Close() {
+  EndOpenLine();
   fd_.Reset();
 }
 

@@ -28,6 +28,8 @@ class ProtocolTrace {
   void Line(std::string_view label, unsigned number);
   // Leaves the line open: the next text continues it.
   void Text(std::string_view text);
+  // Ends a line left open by Text().
+  void EndOpenLine();
   // Ends an open line, then closes the file.
   void Close();
 

@@ -119,7 +119,9 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
   if (port.fd < 0) return Fail("cannot open", errno);
   // TIOCEXCL keeps other openers out but not root; the lock keeps out our own
   // processes whatever their rights.
-  if (flock(port.fd, LOCK_EX | LOCK_NB) != 0) return Fail("cannot lock", errno);
+  if (flock(port.fd, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? Fail("another process holds", EBUSY) : Fail("cannot lock", errno);
+  }
   if (ioctl(port.fd, TIOCEXCL) != 0) return Fail("cannot take", errno);
   GetPortIRQ(PortNum);
   GetPortBaseAddress(PortNum, port.fd);  // the device's serial info stands for the BIOS table

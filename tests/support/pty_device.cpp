@@ -104,7 +104,8 @@ int PtyLog::Frames() const {
   return n;
 }
 
-PtyDevice::PtyDevice(std::vector<PtyRule> rules) : rules_(std::move(rules)) {
+PtyDevice::PtyDevice(std::vector<PtyRule> rules, std::chrono::milliseconds frame_byte_timeout)
+    : rules_(std::move(rules)), frame_byte_timeout_(frame_byte_timeout) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -188,11 +189,11 @@ void PtyDevice::Run() {
     if (b == kSTX) {
       event.kind = PtyEvent::Kind::kBrokenFrame;
       std::uint8_t length = 0;
-      if (ReadByte(length, frame_byte_timeout)) {
+      if (ReadByte(length, frame_byte_timeout_)) {
         event.bytes.push_back(length);
         std::uint8_t check = length;
         int missing = length + 1;
-        while (missing > 0 && ReadByte(b, frame_byte_timeout)) {
+        while (missing > 0 && ReadByte(b, frame_byte_timeout_)) {
           event.bytes.push_back(b);
           if (--missing > 0) check ^= b;
         }

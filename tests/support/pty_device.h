@@ -9,11 +9,12 @@
 // matches and whose uses are not spent fires: it answers bytes (an empty
 // answer drops the event), or computes its answer from the event, or makes
 // the device vanish (the pseudo-terminal closes, as when a USB adapter is
-// pulled). An event no rule matches is dropped.
+// pulled). An event no rule matches is dropped. A damaged answer is an
+// answer too: WithBadCheck(Frame(...)), or a frame cut short.
 //
 //   kaldo_test::PtyDevice device({
 //       kaldo_test::PtyRule::OnByte(0x05).Answer({0x15}).Times(1),   // first ENQ: NAK
-//       kaldo_test::PtyRule::OnFrame().Answer(Join({0x06}, Frame({0xFC, 0x00}))),
+//       kaldo_test::PtyRule::OnFrame().Answer(Join({{0x06}, Frame({0xFC, 0x00})})),  // ACK, answer
 //       kaldo_test::PtyRule::OnByte(0x05).Answer({0x15}),           // later ENQs: NAK
 //   });
 //
@@ -102,7 +103,10 @@ struct PtyLog {
 
 class PtyDevice {
  public:
-  explicit PtyDevice(std::vector<PtyRule> rules = {});
+  // A frame whose next byte takes longer than `frame_byte_timeout` is a
+  // broken frame.
+  explicit PtyDevice(std::vector<PtyRule> rules = {},
+                     std::chrono::milliseconds frame_byte_timeout = std::chrono::seconds(1));
   ~PtyDevice();
   PtyDevice(const PtyDevice&) = delete;
   PtyDevice& operator=(const PtyDevice&) = delete;
@@ -122,9 +126,6 @@ class PtyDevice {
   // The master side, for settings that termios cannot show.
   int master_fd() const { return master_; }
 
-  // A complete frame must arrive within this many milliseconds a byte.
-  std::chrono::milliseconds frame_byte_timeout{1000};
-
  private:
   void Run();
   bool ReadByte(std::uint8_t& b, std::chrono::milliseconds timeout);
@@ -132,6 +133,7 @@ class PtyDevice {
   void Close();
 
   std::vector<PtyRule> rules_;
+  std::chrono::milliseconds frame_byte_timeout_;
   std::string path_;
   int master_ = -1;
   int slave_ = -1;

@@ -252,8 +252,9 @@ TEST_F(Link, VanishingDeviceFailsTheExchangeAndTheNextOneOpensAfresh) {
     EXPECT_EQ(log.back().rfind("ERROR COM device " + device_->path() + " lost", 0), 0u) << log.back();
     EXPECT_EQ(TimeOuts(), 0) << "waited on a device that is gone";
     const std::string trace = Trace();
-    EXPECT_EQ(trace.substr(trace.size() - 4 - platform::Cp866("Конец выполнения команды").size()),
-              Lines({"Конец выполнения команды", ""}));
+    const std::string end = "\r\n" + Lines({"Конец выполнения команды", ""});
+    ASSERT_GT(trace.size(), end.size());
+    EXPECT_EQ(trace.substr(trace.size() - end.size()), end);
     ::unlink(kTraceFileName);
 
     Device(Ready(answer));
