@@ -183,7 +183,9 @@ bool SaveState(const State& state, const std::string& path, std::string& error) 
   writer(crc);
 
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A fresh file of our own: never write through whatever already lies there.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create " + temp + ": " + std::strerror(errno);
     return false;
@@ -209,6 +211,14 @@ bool SaveState(const State& state, const std::string& path, std::string& error) 
     error = "cannot replace " + path + ": " + std::strerror(errno);
     ::unlink(temp.c_str());
     return false;
+  }
+  // The rename itself must reach the disk too.
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
   }
   return true;
 }
