@@ -659,7 +659,10 @@ std::uint8_t Machine::TapeDataReport(Call& call) {
   for (const std::string& line : lines) s().tape_data.push_back(ToDevice(line));
   s().tape_data_next = 1;
   call.PutBytes(s().tape_data.front(), 16);
-  if (s().tape_data.size() == 1) s().tape_data.clear();
+  if (s().tape_data.size() == 1) {
+    s().tape_data.clear();
+    s().tape_data_next = 0;
+  }
   return 0;
 }
 

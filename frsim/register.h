@@ -57,6 +57,7 @@ class Register {
   struct State;
   RegisterOptions options_;
   std::unique_ptr<State> state_;
+  bool saved_once_ = false;
 };
 
 }  // namespace frsim

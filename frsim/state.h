@@ -70,6 +70,8 @@ struct Receipt {
   std::uint16_t discount_count = 0;
   std::uint16_t surcharge_count = 0;
   std::array<std::uint16_t, kDepartments> department_registrations{};
+
+  bool operator==(const Receipt&) const = default;
 };
 
 struct ShiftRecord {
@@ -78,6 +80,8 @@ struct ShiftRecord {
   std::array<std::int64_t, kReceiptTypes> totals{};
   std::array<std::int64_t, kReceiptTypes * kDepartments> departments{};
   std::uint16_t receipts = 0;
+
+  bool operator==(const ShiftRecord&) const = default;
 };
 
 struct Fiscalization {
@@ -86,6 +90,8 @@ struct Fiscalization {
   std::uint64_t inn = 0;
   std::uint16_t last_shift = 0;
   std::int64_t at = 0;
+
+  bool operator==(const Fiscalization&) const = default;
 };
 
 // One document as the control tape keeps it.
@@ -96,12 +102,16 @@ struct TapeDocument {
   std::uint8_t type = 0;  // receipt type, or kTapeShiftClose
   std::int64_t total = 0;
   std::int64_t at = 0;
+
+  bool operator==(const TapeDocument&) const = default;
 };
 inline constexpr std::uint8_t kTapeShiftClose = 0x10;
 
 struct PortParams {
   std::uint8_t speed = 0;
   std::uint8_t timeout = 100;
+
+  bool operator==(const PortParams&) const = default;
 };
 
 struct State {
@@ -146,6 +156,8 @@ struct State {
   std::int64_t test_until = 0;  // register time the print test ends; 0: none
   std::vector<std::string> tape_data;  // control tape report lines not yet fetched
   std::uint16_t tape_data_next = 0;
+
+  bool operator==(const State&) const = default;
 };
 
 }  // namespace frsim

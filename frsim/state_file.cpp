@@ -183,7 +183,9 @@ bool SaveState(const State& state, const std::string& path, std::string& error) 
   writer(crc);
 
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A fresh file of our own: never write through whatever already lies there.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create " + temp + ": " + std::strerror(errno);
     return false;

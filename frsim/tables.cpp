@@ -66,6 +66,17 @@ std::string DefaultCell(const FieldDef& field, int row) {
   return bytes;
 }
 
+std::vector<std::vector<std::string>> BuildDefaults() {
+  std::vector<std::vector<std::string>> tables;
+  for (const TableDef& table : kTables) {
+    std::vector<std::string> cells;
+    for (int row = 1; row <= table.rows; ++row)
+      for (const FieldDef& field : table.fields) cells.push_back(DefaultCell(field, row));
+    tables.push_back(std::move(cells));
+  }
+  return tables;
+}
+
 }  // namespace
 
 std::span<const TableDef> Tables() { return kTables; }
@@ -82,14 +93,8 @@ const FieldDef* FindField(int table, int field) {
 }
 
 std::vector<std::vector<std::string>> DefaultTables() {
-  std::vector<std::vector<std::string>> tables;
-  for (const TableDef& table : kTables) {
-    std::vector<std::string> cells;
-    for (int row = 1; row <= table.rows; ++row)
-      for (const FieldDef& field : table.fields) cells.push_back(DefaultCell(field, row));
-    tables.push_back(std::move(cells));
-  }
-  return tables;
+  static const std::vector<std::vector<std::string>> defaults = BuildDefaults();
+  return defaults;
 }
 
 bool TablesWellFormed(const std::vector<std::vector<std::string>>& tables) {

@@ -85,6 +85,12 @@ TEST_F(RegisterReceiptTest, ShiftWithSalesDiscountChangeAndReports) {
   EXPECT_EQ(Error(Password(0x41, kAdmin)), 0x16);  // no shift open any more
   const Bytes x2 = Ok(Password(0x40, kCashier));
   EXPECT_EQ(x2[3], 2);  // the next shift has number 2
+
+  // Without decimal places the same sums print in kopecks.
+  Ok(Frame(0x20, {{kAdmin, 4}, {0, 1}}));
+  const std::size_t printed = ReceiptTape().size();
+  Ok(Sale(kCashier, 1000, 4550));
+  EXPECT_NE(ReceiptTape().find("=4550", printed), std::string::npos) << ReceiptTape().substr(printed);
 }
 
 TEST_F(RegisterReceiptTest, RefusedOperationsChangeNothing) {
