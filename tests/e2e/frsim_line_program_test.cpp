@@ -141,6 +141,9 @@ TEST(FrsimProgram, BadOptionsAreRefusedAndHelpIsShown) {
        "frsim: --speed takes a whole number from 0 to 6, not '9'\nTry 'frsim --help' for the options.\n"},
       {{"--device", "/nonexistent/tty"}, 1, "", "frsim: cannot open /nonexistent/tty: No such file or directory\n"},
       {{"--device", "/dev/null"}, 1, "", "frsim: /dev/null is not a terminal device\n"},
+      {{"--link", "x", "--tape", "/nonexistent"}, 1, "", "frsim: tape directory /nonexistent is not a directory\n"},
+      {{"--link", "x", "--state", "/nonexistent/fr.state"}, 1, "",
+       "frsim: state file /nonexistent/fr.state: /nonexistent is not a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
