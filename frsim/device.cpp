@@ -99,7 +99,12 @@ std::optional<Device::End> Device::OnEnq() {
   // The exchange that carried an accepted 0x14 ends with this NAK: only now may the line move.
   if (pending_speed_code_) {
     options_.speed_code = *std::exchange(pending_speed_code_, std::nullopt);
-    line_.SwitchBaud(*BaudOfSpeedCode(options_.speed_code));
+    const unsigned baud = *BaudOfSpeedCode(options_.speed_code);
+    if (!line_.SwitchBaud(baud)) {
+      // Deaf at a rate the line does not run at, the device would be lost for good.
+      error_ = "cannot move the line " + line_.slave_path() + " to " + std::to_string(baud) + " baud";
+      return End::kLineFailed;
+    }
   }
   return std::nullopt;
 }
