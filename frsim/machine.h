@@ -124,6 +124,7 @@ class Machine {
   std::uint8_t TapeReport(Call& call, std::uint8_t kind, bool as_data, std::vector<std::string>& lines);
   std::uint8_t DateRange(Call& call, int field, std::int64_t& first, std::int64_t& last) const;
   void PutRange(Call& call, const std::vector<const ShiftRecord*>& shifts);
+  std::uint8_t PrintFiscalReport(Call& call, const std::vector<const ShiftRecord*>& shifts);
   std::uint8_t AddTapeDocument(std::uint8_t type, std::int64_t total);
 
   // Handlers, by code.
@@ -161,8 +162,7 @@ class Machine {
   std::uint8_t ZReport(Call&);
   std::uint8_t DepartmentReport(Call&);
   std::uint8_t TaxReport(Call&);
-  std::uint8_t CashIn(Call&);
-  std::uint8_t CashOut(Call&);
+  std::uint8_t CashMovement(Call&);
   std::uint8_t SetFactoryNumber(Call&);
   std::uint8_t InitFiscalMemory(Call&);
   std::uint8_t FiscalSums(Call&);

@@ -358,7 +358,8 @@ namespace {
 constexpr const char* kCashNames[2] = {"ВНЕСЕНИЕ", "ВЫПЛАТА"};
 }
 
-std::uint8_t Machine::CashIn(Call& call) {
+// Cash in (0x50) and cash out (0x51).
+std::uint8_t Machine::CashMovement(Call& call) {
   const auto sum = static_cast<std::int64_t>(call.U(2));
   const bool out = call.answer[0] == 0x51;
   if (sum <= 0 || sum > kMaxSum) return 0x33;
@@ -382,7 +383,5 @@ std::uint8_t Machine::CashIn(Call& call) {
   call.Put(s().document, 2);
   return 0;
 }
-
-std::uint8_t Machine::CashOut(Call& call) { return CashIn(call); }
 
 }  // namespace frsim

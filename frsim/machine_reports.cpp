@@ -304,15 +304,23 @@ std::vector<const ShiftRecord*> Machine::ShiftsByDate(std::int64_t first_day, st
   return found;
 }
 
-// Two dates of three one-byte fields each (day, month, two-digit year) from `field` on.
-std::uint8_t Machine::DateRange(Call& call, int field, std::int64_t& first, std::int64_t& last) const {
-  const int values[6] = {call.Byte(field),     call.Byte(field + 1), call.Byte(field + 2),
-                         call.Byte(field + 3), call.Byte(field + 4), call.Byte(field + 5)};
+namespace {
+// A range of two dates given as day, month and two-digit year: 0x22 when a
+// date does not exist, 0x18 when the first is after the last.
+std::uint8_t DaysOf(const int (&values)[6], std::int64_t& first, std::int64_t& last) {
   if (!ValidDate(values[0], values[1], 2000 + values[2]) || !ValidDate(values[3], values[4], 2000 + values[5]))
     return 0x22;
   first = FromCivil(values[0], values[1], 2000 + values[2], 0, 0, 0);
   last = FromCivil(values[3], values[4], 2000 + values[5], 0, 0, 0);
   return first > last ? 0x18 : 0;
+}
+}  // namespace
+
+// Two dates of three one-byte fields each from `field` on.
+std::uint8_t Machine::DateRange(Call& call, int field, std::int64_t& first, std::int64_t& last) const {
+  const int values[6] = {call.Byte(field),     call.Byte(field + 1), call.Byte(field + 2),
+                         call.Byte(field + 3), call.Byte(field + 4), call.Byte(field + 5)};
+  return DaysOf(values, first, last);
 }
 
 std::vector<std::string> Machine::TotalsLines(const ShiftRecord& record, int width) const {
@@ -454,35 +462,30 @@ void PrintLines(Machine& machine, void (Machine::*print)(const std::string&), co
 }
 }  // namespace
 
-std::uint8_t Machine::FiscalReportByDate(Call& call) {
-  const int type = call.Byte(2);
-  if (type > 1) return 0x33;
-  std::int64_t first = 0, last = 0;
-  if (const std::uint8_t error = DateRange(call, 3, first, last)) return error;
-  const auto shifts = ShiftsByDate(first, last);
+std::uint8_t Machine::PrintFiscalReport(Call& call, const std::vector<const ShiftRecord*>& shifts) {
   if (shifts.empty()) return 0x19;
+  const bool full = call.Byte(2) == 1;
   NextDocument();
-  PrintDocumentHead(type == 1 ? "ПОЛНЫЙ ФИСК. ОТЧЕТ" : "СОКРАЩ. ФИСК. ОТЧЕТ", s().document);
-  for (const std::string& line : RangeReport(shifts, type == 1, 0, kPaperWidth)) PrintBoth(line);
+  PrintDocumentHead(full ? "ПОЛНЫЙ ФИСК. ОТЧЕТ" : "СОКРАЩ. ФИСК. ОТЧЕТ", s().document);
+  for (const std::string& line : RangeReport(shifts, full, 0, kPaperWidth)) PrintBoth(line);
   PrintCut();
   PutRange(call, shifts);
   return 0;
 }
 
+std::uint8_t Machine::FiscalReportByDate(Call& call) {
+  if (call.Byte(2) > 1) return 0x33;
+  std::int64_t first = 0, last = 0;
+  if (const std::uint8_t error = DateRange(call, 3, first, last)) return error;
+  return PrintFiscalReport(call, ShiftsByDate(first, last));
+}
+
 std::uint8_t Machine::FiscalReportByShift(Call& call) {
-  const int type = call.Byte(2);
-  if (type > 1) return 0x33;
+  if (call.Byte(2) > 1) return 0x33;
   const int first = static_cast<int>(call.U(3));
   const int last = static_cast<int>(call.U(4));
   if (first > last) return 0x17;
-  const auto shifts = ShiftsByNumber(first, last);
-  if (shifts.empty()) return 0x19;
-  NextDocument();
-  PrintDocumentHead(type == 1 ? "ПОЛНЫЙ ФИСК. ОТЧЕТ" : "СОКРАЩ. ФИСК. ОТЧЕТ", s().document);
-  for (const std::string& line : RangeReport(shifts, type == 1, 0, kPaperWidth)) PrintBoth(line);
-  PrintCut();
-  PutRange(call, shifts);
-  return 0;
+  return PrintFiscalReport(call, ShiftsByNumber(first, last));
 }
 
 // Reports are printed whole as soon as they are asked for, so there is never
@@ -496,11 +499,8 @@ std::uint8_t Machine::PrintSalesByDate(Call& call) {
   const std::uint64_t d1 = call.U(4), d2 = call.U(5);
   const int values[6] = {static_cast<int>(d1 & 0xFF), static_cast<int>(d1 >> 8 & 0xFF), static_cast<int>(d1 >> 16),
                          static_cast<int>(d2 & 0xFF), static_cast<int>(d2 >> 8 & 0xFF), static_cast<int>(d2 >> 16)};
-  if (!ValidDate(values[0], values[1], 2000 + values[2]) || !ValidDate(values[3], values[4], 2000 + values[5]))
-    return 0x22;
-  const std::int64_t first = FromCivil(values[0], values[1], 2000 + values[2], 0, 0, 0);
-  const std::int64_t last = FromCivil(values[3], values[4], 2000 + values[5], 0, 0, 0);
-  if (first > last) return 0x18;
+  std::int64_t first = 0, last = 0;
+  if (const std::uint8_t error = DaysOf(values, first, last)) return error;
   const auto shifts = ShiftsByDate(first, last);
   if (shifts.empty()) return 0x19;
   NextDocument();
@@ -625,27 +625,32 @@ std::uint8_t Machine::TapeReport(Call& call, std::uint8_t kind, bool as_data, st
 }
 
 namespace {
-constexpr const char* TapeTitle(std::uint8_t kind) {
-  switch (kind) {
-    case 0xA0: return "ЭКЛЗ: ОТДЕЛ ПО ДАТАМ";
-    case 0xA1: return "ЭКЛЗ: ОТДЕЛ ПО СМЕНАМ";
-    case 0xA2: return "ЭКЛЗ: СМЕНЫ ПО ДАТАМ";
-    case 0xA3: return "ЭКЛЗ: СМЕНЫ ПО НОМЕРАМ";
-    case 0xA4: return "ЭКЛЗ: ИТОГИ СМЕНЫ";
-    case 0xA5: return "ЭКЛЗ: ДОКУМЕНТ";
-    default: return "ЭКЛЗ: КОНТРОЛЬНАЯ ЛЕНТА";
-  }
+// The control tape reports: paper code, the data code that gives the same
+// report line by line, and the title on paper.
+struct TapeReportKind {
+  std::uint8_t paper;
+  std::uint8_t data;
+  const char* title;
+};
+constexpr TapeReportKind kTapeReports[] = {
+    {0xA0, 0xB6, "ЭКЛЗ: ОТДЕЛ ПО ДАТАМ"},   {0xA1, 0xB7, "ЭКЛЗ: ОТДЕЛ ПО СМЕНАМ"},
+    {0xA2, 0xB8, "ЭКЛЗ: СМЕНЫ ПО ДАТАМ"},   {0xA3, 0xB9, "ЭКЛЗ: СМЕНЫ ПО НОМЕРАМ"},
+    {0xA4, 0xB4, "ЭКЛЗ: ИТОГИ СМЕНЫ"},      {0xA5, 0xB5, "ЭКЛЗ: ДОКУМЕНТ"},
+    {0xA6, 0xBA, "ЭКЛЗ: КОНТРОЛЬНАЯ ЛЕНТА"},
+};
+const TapeReportKind* FindTapeReport(std::uint8_t code) {
+  for (const TapeReportKind& kind : kTapeReports)
+    if (kind.paper == code || kind.data == code) return &kind;
+  return nullptr;
 }
-// The paper report each data request stands for.
-constexpr std::uint8_t kDataKinds[] = {0xA4, 0xA5, 0xA0, 0xA1, 0xA2, 0xA3, 0xA6};  // 0xB4..0xBA
 }  // namespace
 
 std::uint8_t Machine::TapePrintReport(Call& call) {
-  const std::uint8_t kind = call.answer[0];
+  const TapeReportKind& kind = *FindTapeReport(call.answer[0]);
   std::vector<std::string> lines;
-  if (const std::uint8_t error = TapeReport(call, kind, false, lines)) return error;
+  if (const std::uint8_t error = TapeReport(call, kind.paper, false, lines)) return error;
   NextDocument();
-  PrintDocumentHead(TapeTitle(kind), s().document);
+  PrintDocumentHead(kind.title, s().document);
   for (const std::string& line : lines) Print(kReceiptTape, line);
   PrintCut();
   return 0;
@@ -653,8 +658,7 @@ std::uint8_t Machine::TapePrintReport(Call& call) {
 
 std::uint8_t Machine::TapeDataReport(Call& call) {
   std::vector<std::string> lines;
-  const std::uint8_t kind = kDataKinds[call.answer[0] - 0xB4];
-  if (const std::uint8_t error = TapeReport(call, kind, true, lines)) return error;
+  if (const std::uint8_t error = TapeReport(call, FindTapeReport(call.answer[0])->paper, true, lines)) return error;
   s().tape_data.clear();
   for (const std::string& line : lines) s().tape_data.push_back(ToDevice(line));
   s().tape_data_next = 1;

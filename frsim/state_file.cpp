@@ -212,6 +212,14 @@ bool SaveState(const State& state, const std::string& path, std::string& error) 
     ::unlink(temp.c_str());
     return false;
   }
+  // The rename itself must reach the disk too.
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return true;
 }
 

@@ -63,6 +63,7 @@ TEST_F(RegisterLayoutTest, EverySuccessfulAnswerHasItsLayoutLength) {
       {P1(0x2D, 2, kCashier), Setup::kNone, 45},
       {Frame(0x2E, {{kCashier, 4}, {2, 1}, {1, 1}}), Setup::kNone, 2 + 42 + 2 * 4},  // a 4-byte field
       {Frame(0x2E, {{kCashier, 4}, {2, 1}, {2, 1}}), Setup::kNone, 2 + 42 + 2 * 21},
+      {Frame(0x2E, {{kCashier, 4}, {6, 1}, {1, 1}}), Setup::kNone, 2 + 42 + 2 * 40},  // beyond 99 bytes
       {P(0x40, kCashier), Setup::kNone, 5},
       {P(0x41), Setup::kShiftOpen, 5},
       {P(0x42, kCashier), Setup::kNone, 5},

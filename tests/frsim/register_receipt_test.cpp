@@ -93,6 +93,18 @@ TEST_F(RegisterReceiptTest, ShiftWithSalesDiscountChangeAndReports) {
   EXPECT_NE(ReceiptTape().find("=4550", printed), std::string::npos) << ReceiptTape().substr(printed);
 }
 
+TEST_F(RegisterReceiptTest, LinesGoToTheTapesTheFlagChooses) {
+  Ok(Frame(0x17, {{kCashier, 4}, {1, 1}, {"ONLY CONTROL", 40}}));
+  Ok(Frame(0x17, {{kCashier, 4}, {2, 1}, {"ONLY RECEIPT", 40}}));
+  Ok(Frame(0x12, {{kCashier, 4}, {3, 1}, {"BOTH", 20}}));
+  EXPECT_EQ(ReceiptTape(), "ONLY RECEIPT\nB O T H\n");
+  EXPECT_EQ(ControlTape(), "ONLY CONTROL\nB O T H\n");
+  // Code page 1251 text reaches the paper as UTF-8.
+  Ok(Frame(0x17, {{kCashier, 4}, {2, 1}, {"\xCA\xE0\xF1\xF1\xE0 \xB9 1", 40}}));
+  EXPECT_NE(ReceiptTape().find("Касса № 1"), std::string::npos) << ReceiptTape();
+  EXPECT_EQ(Error(Frame(0x17, {{kCashier, 4}, {0, 1}, {"NOWHERE", 40}})), 0x33);
+}
+
 TEST_F(RegisterReceiptTest, RefusedOperationsChangeNothing) {
   Ok(Sale(kCashier, 1000, 5000));  // 50.00
   struct Refusal {

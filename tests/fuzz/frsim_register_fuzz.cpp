@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos += take;
     const std::vector<std::uint8_t> answer = reg.Execute(frame);
     if (frame.empty() != answer.empty()) __builtin_trap();
-    if (!answer.empty() && (answer[0] != frame[0] || answer.size() > 99)) __builtin_trap();
+    if (!answer.empty() && (answer[0] != frame[0] || answer.size() > 255)) __builtin_trap();
   }
   return 0;
 }
