@@ -55,7 +55,8 @@ Device::Next Device::NextByte(std::optional<std::chrono::steady_clock::time_poin
     const LinePort::Wait wait = line_.Read(chunk, stop_fd_, deadline);
     if (wait != LinePort::Wait::kReady) return {wait, 0};
     // At another rate a real device hears only noise: the bytes are not heard at all.
-    if (line_.baud_at_read() == BaudOfSpeedCode(options_.speed_code)) received_.insert(received_.end(), chunk.begin(), chunk.end());
+    if (line_.baud_at_read() == BaudOfSpeedCode(options_.speed_code))
+      received_.insert(received_.end(), chunk.begin(), chunk.end());
   }
   const std::uint8_t byte = received_.front();
   received_.pop_front();
@@ -157,7 +158,8 @@ std::optional<Device::End> Device::Send(std::vector<std::uint8_t> prefix, const 
     const bool corrupt = faults_.Strikes(FaultKind::kCorruptCheck);
     const bool vanish = faults_.Strikes(FaultKind::kVanish);
     if (corrupt) frame.back() ^= static_cast<std::uint8_t>(1 + faults_.Draw(FaultKind::kCorruptCheck) % 255);
-    if (drop) frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(faults_.Draw(FaultKind::kDropByte) % frame.size()));
+    if (drop)
+      frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(faults_.Draw(FaultKind::kDropByte) % frame.size()));
     if (vanish) keep = bytes.size() + frame.size() / 2;
     bytes.insert(bytes.end(), frame.begin(), frame.end());
   }

@@ -21,7 +21,8 @@ namespace {
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Waits for `events` on `fd` or for `stop_fd`, until `deadline` (none: for ever).
-LinePort::Wait WaitFor(int fd, short events, int stop_fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+LinePort::Wait WaitFor(int fd, short events, int stop_fd,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
     timespec timeout{};
@@ -150,8 +151,8 @@ Line::Wait Line::Write(std::span<const std::uint8_t> bytes, bool paced, int stop
     std::size_t chunk = bytes.size() - sent;
     if (baud > 0) {
       // A byte reaches the other end when its last bit has, one byte time after the previous one.
-      if (Pause(start + byte_time * static_cast<std::int64_t>(sent + 1) - std::chrono::steady_clock::now(),
-                stop_fd) == Wait::kStop) {
+      if (Pause(start + byte_time * static_cast<std::int64_t>(sent + 1) - std::chrono::steady_clock::now(), stop_fd) ==
+          Wait::kStop) {
         return Wait::kStop;
       }
       chunk = 1;

@@ -90,7 +90,8 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) return Fail(std::string("cannot block signals: ") + std::strerror(errno));
+  if (sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0)
+    return Fail(std::string("cannot block signals: ") + std::strerror(errno));
   signal(SIGPIPE, SIG_IGN);
   const int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
   if (stop_fd < 0) return Fail(std::string("cannot take signals: ") + std::strerror(errno));
@@ -108,7 +109,7 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
 
   const unsigned baud = *BaudOfSpeedCode(options.device.speed_code);
   std::unique_ptr<Line> line = options.link_path.empty() ? Line::OpenDevice(options.device_path, baud, error)
-                                                          : Line::CreatePty(options.link_path, baud, error);
+                                                         : Line::CreatePty(options.link_path, baud, error);
   if (!line) return Fail(error);
 
   if (options.link_path.empty()) {
