@@ -37,12 +37,12 @@ std::uint8_t JunkByte(std::uint64_t draw) {
 
 }  // namespace
 
-Device::Device(Line& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal)
+Device::Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal)
     : line_(line), execute_(std::move(execute)), options_(options), faults_(faults), journal_(journal) {}
 
-std::optional<Device::End> Device::EndOf(Line::Wait wait) {
-  if (wait == Line::Wait::kStop) return End::kStopped;
-  if (wait == Line::Wait::kFailed) {
+std::optional<Device::End> Device::EndOf(LinePort::Wait wait) {
+  if (wait == LinePort::Wait::kStop) return End::kStopped;
+  if (wait == LinePort::Wait::kFailed) {
     error_ = "the line " + line_.slave_path() + " failed";
     return End::kLineFailed;
   }
@@ -52,14 +52,15 @@ std::optional<Device::End> Device::EndOf(Line::Wait wait) {
 Device::Next Device::NextByte(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::vector<std::uint8_t> chunk;
   while (received_.empty()) {
-    const Line::Wait wait = line_.Read(chunk, stop_fd_, deadline);
-    if (wait != Line::Wait::kReady) return {wait, 0};
+    const LinePort::Wait wait = line_.Read(chunk, stop_fd_, deadline);
+    if (wait != LinePort::Wait::kReady) return {wait, 0};
     // At another rate a real device hears only noise: the bytes are not heard at all.
-    if (line_.baud_at_read() == BaudOfSpeedCode(options_.speed_code)) received_.insert(received_.end(), chunk.begin(), chunk.end());
+    if (line_.baud_at_read() == BaudOfSpeedCode(options_.speed_code))
+      received_.insert(received_.end(), chunk.begin(), chunk.end());
   }
   const std::uint8_t byte = received_.front();
   received_.pop_front();
-  return {Line::Wait::kReady, byte};
+  return {LinePort::Wait::kReady, byte};
 }
 
 Device::End Device::Run(int stop_fd) {
@@ -99,7 +100,12 @@ std::optional<Device::End> Device::OnEnq() {
   // The exchange that carried an accepted 0x14 ends with this NAK: only now may the line move.
   if (pending_speed_code_) {
     options_.speed_code = *std::exchange(pending_speed_code_, std::nullopt);
-    line_.SwitchBaud(*BaudOfSpeedCode(options_.speed_code));
+    const unsigned baud = *BaudOfSpeedCode(options_.speed_code);
+    if (!line_.SwitchBaud(baud)) {
+      // Deaf at a rate the line does not run at, the device would be lost for good.
+      error_ = "cannot move the line " + line_.slave_path() + " to " + std::to_string(baud) + " baud";
+      return End::kLineFailed;
+    }
   }
   return std::nullopt;
 }
@@ -107,14 +113,14 @@ std::optional<Device::End> Device::OnEnq() {
 std::optional<Device::End> Device::OnFrame() {
   const auto deadline = [] { return std::chrono::steady_clock::now() + kFrameByteTimeout; };
   Next next = NextByte(deadline());
-  if (next.wait == Line::Wait::kTimeout) return std::nullopt;
+  if (next.wait == LinePort::Wait::kTimeout) return std::nullopt;
   if (const std::optional<End> end = EndOf(next.wait)) return end;
   const std::uint8_t length = next.byte;
   std::uint8_t check = length;
   std::vector<std::uint8_t> command;
   for (std::size_t i = 0; i <= length; ++i) {  // the data bytes, then the check byte
     next = NextByte(deadline());
-    if (next.wait == Line::Wait::kTimeout) return std::nullopt;  // a broken frame is dropped unanswered
+    if (next.wait == LinePort::Wait::kTimeout) return std::nullopt;  // a broken frame is dropped unanswered
     if (const std::optional<End> end = EndOf(next.wait)) return end;
     if (i < length) {
       command.push_back(next.byte);
@@ -152,7 +158,8 @@ std::optional<Device::End> Device::Send(std::vector<std::uint8_t> prefix, const 
     const bool corrupt = faults_.Strikes(FaultKind::kCorruptCheck);
     const bool vanish = faults_.Strikes(FaultKind::kVanish);
     if (corrupt) frame.back() ^= static_cast<std::uint8_t>(1 + faults_.Draw(FaultKind::kCorruptCheck) % 255);
-    if (drop) frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(faults_.Draw(FaultKind::kDropByte) % frame.size()));
+    if (drop)
+      frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(faults_.Draw(FaultKind::kDropByte) % frame.size()));
     if (vanish) keep = bytes.size() + frame.size() / 2;
     bytes.insert(bytes.end(), frame.begin(), frame.end());
   }

@@ -36,7 +36,7 @@ struct DeviceOptions {
 
 class Device {
  public:
-  Device(Line& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal);
+  Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal);
 
   enum class End {
     kStopped,        // the stop descriptor became readable
@@ -53,16 +53,16 @@ class Device {
 
  private:
   struct Next {
-    Line::Wait wait;
+    LinePort::Wait wait;
     std::uint8_t byte;
   };
   Next NextByte(std::optional<std::chrono::steady_clock::time_point> deadline);
   std::optional<End> OnEnq();
   std::optional<End> OnFrame();
   std::optional<End> Send(std::vector<std::uint8_t> prefix, const std::vector<std::uint8_t>* answer);
-  std::optional<End> EndOf(Line::Wait wait);
+  std::optional<End> EndOf(LinePort::Wait wait);
 
-  Line& line_;
+  LinePort& line_;
   Executor execute_;
   DeviceOptions options_;
   FaultInjector& faults_;

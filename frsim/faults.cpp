@@ -78,8 +78,6 @@ bool FaultInjector::Strikes(FaultKind kind) {
   return once || chance < stream.rule.rate;
 }
 
-std::uint64_t FaultInjector::Draw(FaultKind kind) {
-  return NextRandom(streams_[static_cast<std::size_t>(kind)].state);
-}
+std::uint64_t FaultInjector::Draw(FaultKind kind) { return NextRandom(streams_[static_cast<std::size_t>(kind)].state); }
 
 }  // namespace frsim

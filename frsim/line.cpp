@@ -21,7 +21,8 @@ namespace {
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Waits for `events` on `fd` or for `stop_fd`, until `deadline` (none: for ever).
-Line::Wait WaitFor(int fd, short events, int stop_fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+LinePort::Wait WaitFor(int fd, short events, int stop_fd,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
     timespec timeout{};
@@ -36,12 +37,12 @@ Line::Wait WaitFor(int fd, short events, int stop_fd, std::optional<std::chrono:
     const int ready = ppoll(fds, stop_fd >= 0 ? 2 : 1, timeout_ptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return Line::Wait::kFailed;
+      return LinePort::Wait::kFailed;
     }
-    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return Line::Wait::kStop;
-    if (ready == 0) return Line::Wait::kTimeout;
-    if ((fds[0].revents & events) != 0) return Line::Wait::kReady;
-    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return Line::Wait::kFailed;
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return LinePort::Wait::kStop;
+    if (ready == 0) return LinePort::Wait::kTimeout;
+    if ((fds[0].revents & events) != 0) return LinePort::Wait::kReady;
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return LinePort::Wait::kFailed;
   }
 }
 
@@ -150,8 +151,8 @@ Line::Wait Line::Write(std::span<const std::uint8_t> bytes, bool paced, int stop
     std::size_t chunk = bytes.size() - sent;
     if (baud > 0) {
       // A byte reaches the other end when its last bit has, one byte time after the previous one.
-      if (Pause(start + byte_time * static_cast<std::int64_t>(sent + 1) - std::chrono::steady_clock::now(),
-                stop_fd) == Wait::kStop) {
+      if (Pause(start + byte_time * static_cast<std::int64_t>(sent + 1) - std::chrono::steady_clock::now(), stop_fd) ==
+          Wait::kStop) {
         return Wait::kStop;
       }
       chunk = 1;

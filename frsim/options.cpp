@@ -1,11 +1,11 @@
 #include "options.h"
 
-#include "state.h"
-
 #include <charconv>
 #include <cstdint>
 #include <functional>
 #include <limits>
+
+#include "state.h"
 
 namespace frsim {
 namespace {
@@ -73,15 +73,18 @@ const OptionEntry kOptionTable[] = {
      }},
     {"--admin-password", true,
      [](Options& o, auto n, auto v, auto& e) { return ReadPassword(n, v, o.register_options.admin_password, e); }},
-    {"--state", true, [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.register_options.state_file, e); }},
-    {"--tape", true, [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.register_options.tape_dir, e); }},
+    {"--state", true,
+     [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.register_options.state_file, e); }},
+    {"--tape", true,
+     [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.register_options.tape_dir, e); }},
     {"--journal", true, [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.journal_path, e); }},
     {"--seed", true,
      [](Options& o, auto n, auto v, auto& e) {
        return ReadNumber(n, v, std::numeric_limits<std::uint64_t>::max(), o.faults.seed, e);
      }},
     {"--fault", true, [](Options& o, auto, auto v, auto& e) { return ParseFaultRule(v, o.faults, e); }},
-    {"--delay-ms", true, [](Options& o, auto n, auto v, auto& e) { return ReadNumber(n, v, 600000, o.faults.delay_ms, e); }},
+    {"--delay-ms", true,
+     [](Options& o, auto n, auto v, auto& e) { return ReadNumber(n, v, 600000, o.faults.delay_ms, e); }},
     {"--help", false,
      [](Options& o, auto, auto, auto&) {
        o.help = true;
@@ -136,8 +139,8 @@ bool ParseOptions(std::span<const std::string_view> args, Options& options, std:
 std::string UsageText() {
   std::string kinds;
   for (const FaultKindName& entry : kFaultKindNames) {
-    kinds += "      " + std::string(entry.name) + std::string(16 - entry.name.size(), ' ') +
-             std::string(entry.effect) + "\n";
+    kinds += "      " + std::string(entry.name) + std::string(16 - entry.name.size(), ' ') + std::string(entry.effect) +
+             "\n";
   }
   return "Usage: frsim (--link PATH | --device PATH) [OPTION]...\n"
          "A fiscal register simulator on a serial line.\n"

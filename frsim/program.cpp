@@ -2,12 +2,14 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,29 @@ constexpr int kExitUsage = 2;
 int Fail(const std::string& message) {
   std::fprintf(stderr, "frsim: %s\n", message.c_str());
   return kExitFailure;
+}
+
+// A directory frsim must write into: a typing error shows at start, not as a
+// register out of paper or unable to keep its state.
+bool WritableDirectory(const std::string& what, const std::string& dir, std::string& error) {
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = what + dir + " is not a directory";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = what + dir + " is not writable";
+    return false;
+  }
+  return true;
+}
+
+bool CheckRegisterPaths(const RegisterOptions& options, std::string& error) {
+  if (!options.tape_dir.empty() && !WritableDirectory("tape directory ", options.tape_dir, error)) return false;
+  if (options.state_file.empty()) return true;
+  // The state is written beside the file and renamed over it.
+  const std::filesystem::path parent = std::filesystem::path(options.state_file).parent_path();
+  return WritableDirectory("state file " + options.state_file + ": ", parent.empty() ? "." : parent.string(), error);
 }
 
 // The password must not stay readable in the process list.
@@ -65,7 +90,8 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) return Fail(std::string("cannot block signals: ") + std::strerror(errno));
+  if (sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0)
+    return Fail(std::string("cannot block signals: ") + std::strerror(errno));
   signal(SIGPIPE, SIG_IGN);
   const int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
   if (stop_fd < 0) return Fail(std::string("cannot take signals: ") + std::strerror(errno));
@@ -74,6 +100,7 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
     ~CloseOnExit() { close(fd); }
   } close_stop{stop_fd};
 
+  if (!CheckRegisterPaths(options.register_options, error)) return Fail(error);
   Journal journal;
   if (!options.journal_path.empty() && !journal.Open(options.journal_path, error)) return Fail(error);
   options.register_options.port = options.device.port;
@@ -82,7 +109,7 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
 
   const unsigned baud = *BaudOfSpeedCode(options.device.speed_code);
   std::unique_ptr<Line> line = options.link_path.empty() ? Line::OpenDevice(options.device_path, baud, error)
-                                                          : Line::CreatePty(options.link_path, baud, error);
+                                                         : Line::CreatePty(options.link_path, baud, error);
   if (!line) return Fail(error);
 
   if (options.link_path.empty()) {

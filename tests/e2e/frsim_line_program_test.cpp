@@ -1,6 +1,7 @@
 // The frsim program as a user runs it: its options, its link, its journal and
 // state with the real register behind the line, and its clean end on a signal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/serial_host.h"
 
@@ -71,7 +70,8 @@ class Frsim {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd wait{out_, POLLIN, 0};
       if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[256];
@@ -137,10 +137,17 @@ TEST(FrsimProgram, BadOptionsAreRefusedAndHelpIsShown) {
   const Case cases[] = {
       {{"--help"}, 0, "Usage: frsim (--link PATH | --device PATH) [OPTION]...", ""},
       {{}, 2, "", "frsim: give exactly one of --link PATH and --device PATH\nTry 'frsim --help' for the options.\n"},
-      {{"--link", "x", "--speed", "9"}, 2, "",
+      {{"--link", "x", "--speed", "9"},
+       2,
+       "",
        "frsim: --speed takes a whole number from 0 to 6, not '9'\nTry 'frsim --help' for the options.\n"},
       {{"--device", "/nonexistent/tty"}, 1, "", "frsim: cannot open /nonexistent/tty: No such file or directory\n"},
       {{"--device", "/dev/null"}, 1, "", "frsim: /dev/null is not a terminal device\n"},
+      {{"--link", "x", "--tape", "/nonexistent"}, 1, "", "frsim: tape directory /nonexistent is not a directory\n"},
+      {{"--link", "x", "--state", "/nonexistent/fr.state"},
+       1,
+       "",
+       "frsim: state file /nonexistent/fr.state: /nonexistent is not a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);

@@ -151,7 +151,8 @@ ScriptRun RunScript(const FaultPlan& plan) {
   host.Send(script);
   run.received = host.ReceiveUntilQuiet(kNoAnswer);
   line.Stop();
-  for (const std::string& entry : serial_host::ReadLines(line.journal_path())) run.journal_codes.push_back(entry.substr(25));
+  for (const std::string& entry : serial_host::ReadLines(line.journal_path()))
+    run.journal_codes.push_back(entry.substr(25));
   return run;
 }
 

@@ -3,6 +3,7 @@
 // sequence number, so that a resent answer and a new one differ.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "device.h"
 #include "faults.h"
@@ -35,13 +34,13 @@ class SimulatedLine {
     std::string error;
     EXPECT_TRUE(journal_.Open(journal_path(), error)) << error;
     const unsigned baud = *BaudOfSpeedCode(options.speed_code);
-    line_ = device_path.empty() ? Line::CreatePty(link_path(), baud, error) : Line::OpenDevice(device_path, baud, error);
+    line_ =
+        device_path.empty() ? Line::CreatePty(link_path(), baud, error) : Line::OpenDevice(device_path, baud, error);
     EXPECT_NE(line_, nullptr) << error;
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
     if (!line_) return;
     device_ = std::make_unique<Device>(
-        *line_, [this](std::span<const std::uint8_t> command) { return Execute(command); }, options, faults_,
-        journal_);
+        *line_, [this](std::span<const std::uint8_t> command) { return Execute(command); }, options, faults_, journal_);
     thread_ = std::thread([this] { end_ = device_->Run(stop_fd_); });
   }
 

@@ -17,9 +17,11 @@ bool Parse(std::vector<std::string_view> args, Options& options, std::string& er
 TEST(LineOptions, EveryOptionLandsInItsPlace) {
   Options options;
   std::string error;
-  ASSERT_TRUE(Parse({"--link", "/tmp/x/ttyFR", "--speed", "6", "--port=2", "--real-time", "--admin-password", "0042",
-                     "--state", "st", "--tape=tapes", "--journal", "j", "--seed", "18446744073709551615", "--fault",
-                     "drop-byte=0.25", "--fault", "vanish@7", "--delay-ms", "250"},
+  ASSERT_TRUE(Parse({"--link",       "/tmp/x/ttyFR",     "--speed", "6",        "--port=2",
+                     "--real-time",  "--admin-password", "0042",    "--state",  "st",
+                     "--tape=tapes", "--journal",        "j",       "--seed",   "18446744073709551615",
+                     "--fault",      "drop-byte=0.25",   "--fault", "vanish@7", "--delay-ms",
+                     "250"},
                     options, error))
       << error;
   EXPECT_EQ(options.link_path, "/tmp/x/ttyFR");

@@ -106,7 +106,8 @@ TEST_F(LineProtocol, NoiseFromTheHostNeverWedgesTheLine) {
   host.Send({ACK});
   Exchange({ENQ}, {NAK});
   const auto sequence = static_cast<std::uint8_t>(line().commands().size() + 1);
-  Exchange({0x02, 0x01, 0xFC, 0xFD}, {ACK, 0x02, 0x03, 0xFC, 0x00, sequence, static_cast<std::uint8_t>(0x03 ^ 0xFC ^ sequence)});
+  Exchange({0x02, 0x01, 0xFC, 0xFD},
+           {ACK, 0x02, 0x03, 0xFC, 0x00, sequence, static_cast<std::uint8_t>(0x03 ^ 0xFC ^ sequence)});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/serial_host.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
 namespace serial_host {
 namespace {
 
@@ -22,9 +21,8 @@ struct Rate {
   speed_t code;
 };
 
-constexpr Rate kRates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
-                           {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
-                           {230400, B230400}};
+constexpr Rate kRates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200},
+                           {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 // A host sets standard rates with the classic interface, as a serial driver does.
 bool SpeedCode(unsigned baud, speed_t& code) {
@@ -166,7 +164,8 @@ Bytes Host::Receive(std::size_t count, std::chrono::milliseconds timeout) {
   Bytes bytes;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (bytes.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadSome(fd_, bytes, left)) break;
   }
   return bytes;
