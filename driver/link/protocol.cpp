@@ -1,0 +1,253 @@
+#include "link/protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "platform/ticks.h"
+
+namespace kaldo::link {
+
+bool isProtocol = false;
+std::uint8_t CurrentTimeOut = 3;
+
+namespace {
+
+// Speed code -> serial speed index; 14400 baud is not selectable.
+constexpr std::array<SpeedIndex, 7> kSpeedIndex{sd2400, sd4800, sd9600, sd19200, sd38400, sd57600, sd115200};
+
+// Byte waits allowed for each reply.
+constexpr int kEnqReplyWaits = 6;
+constexpr int kCommandAckWaits = 3;
+constexpr int kAnswerStartWaits = 101;
+
+// STX, length, 255 answer bytes and the check byte, at 10 bits a byte on 8N1.
+constexpr std::uint32_t kLongestFrameBits = (1 + 1 + 255 + 1) * 10;
+
+class Exchange {
+ public:
+  Exchange(translate::DataArrayType& buffer, ProtocolTrace& trace, std::uint32_t baud)
+      : buffer_(buffer), trace_(trace), baud_(baud) {
+    // Every send carries the frame as passed in, whatever is received into
+    // the buffer meanwhile.
+    const int n = buffer.Get(1);
+    for (int position = 1; position <= n + 1; ++position) command_.push_back(buffer.Get(position));
+  }
+
+  TError Run() {
+    while (i_ <= Ni && j_ <= Nj && k_ <= Nk && !COMLost()) {
+      if (discard_) DiscardUntilQuiet();
+      if (COMLost()) break;
+      trace_.Line("Послали ENQ");
+      PutCOM(sENQ);
+      std::uint8_t reply = 0;
+      if (!Await(kEnqReplyWaits, reply)) {
+        ++i_;
+      } else if (reply == sACK) {
+        trace_.Line("Приняли ACK ", reply);
+        if (isFirst_) isPrevAnswer_ = true;
+        ReceiveAnswer();
+      } else if (reply == sNAK) {
+        trace_.Line("Приняли NAK ", reply);
+        if (isOK_) {
+          outcome_ = isPrevAnswer_ ? erPrevAnswer : erOK;
+          break;
+        }
+        if (SendCommand()) ReceiveAnswer();
+      } else {
+        trace_.Line("Приняли хз что ", reply);
+        ++i_;
+        discard_ = true;
+      }
+    }
+    // A device lost mid-exchange fails it, even after a good answer.
+    return COMLost() ? erNoDevice : outcome_;
+  }
+
+ private:
+  // Up to `waits` byte waits for one byte.
+  bool Await(int waits, std::uint8_t& b) {
+    for (int w = 0; w < waits; ++w) {
+      if (GetByte(b, trace_)) return true;
+      if (COMLost()) return false;
+    }
+    return false;
+  }
+
+  // True once the device has acknowledged the frame.
+  bool SendCommand() {
+    isFirst_ = false;
+    trace_.Line("Посылаем команду");
+    std::uint8_t check = 0;
+    PutCOM(sSTX);
+    for (const std::uint8_t b : command_) {
+      PutCOM(b);
+      check ^= b;
+    }
+    PutCOM(check);
+    trace_.Text("Принимаем подтверждение  ");
+    std::uint8_t reply = 0;
+    if (!Await(kCommandAckWaits, reply)) {
+      if (COMLost()) return false;
+      trace_.Line("таймаут при приеме подтверждения");
+      ++j_;
+      return false;
+    }
+    if (reply != sACK) {
+      trace_.Line("Приняли ", reply);
+      ++j_;
+      // The ACK may be lost with the answer already on its way.
+      discard_ = true;
+      return false;
+    }
+    trace_.Line("Приняли ACK ", reply);
+    return true;
+  }
+
+  void ReceiveAnswer() {
+    trace_.Line("Принимаем ответ");
+    std::uint8_t b = 0;
+    const bool got = Await(kAnswerStartWaits, b);
+    if (!got || b != sSTX) {
+      // Whatever follows a damaged start is the rest of that answer.
+      if (got) discard_ = true;
+      ++k_;
+      return;
+    }
+    trace_.Line("Приняли STX ", b);
+    if (!Await(1, b)) {
+      ++k_;
+      return;
+    }
+    trace_.Line("Приняли длину ", b);
+    const int length = b;
+    buffer_.Set(1, b);
+    buffer_.ClearFrom(length + 2);
+    std::uint8_t check = b;
+    for (int position = 2; position <= length + 1; ++position) {
+      if (Await(1, b)) {
+        buffer_.Set(position, b);
+        check ^= b;
+        trace_.Line("Получен байт: ", b);
+      } else {
+        if (COMLost()) return;
+        buffer_.Set(position, 0);
+        ++k_;
+      }
+    }
+    if (!Await(1, b)) {
+      ++k_;
+      return;
+    }
+    trace_.Line("Получен байт CRC: ", b);
+    if (b == check) {
+      PutCOM(sACK);
+      isOK_ = true;
+      trace_.Line("CRC совпало");
+    } else {
+      PutCOM(sNAK);
+      ++k_;
+      trace_.Line("Ошибка: не совпадает CRC");
+    }
+  }
+
+  // After a byte out of turn, the rest of what the device was sending must
+  // not be read as replies to the next ENQ: drop bytes until the line has
+  // been quiet for one byte wait (at least one tick), or for as long as the
+  // longest frame takes at this speed when the device never stops.
+  void DiscardUntilQuiet() {
+    discard_ = false;
+    const auto quiet = platform::kTickDuration * std::max<int>(CurrentTimeOut, 1);
+    const auto now = std::chrono::steady_clock::now();
+    const auto give_up = now + quiet + std::chrono::microseconds(kLongestFrameBits * 1000000ULL / baud_);
+    auto last = now;
+    for (;;) {
+      std::uint8_t b;
+      bool got = false;
+      while (GetCOM(b)) got = true;
+      const auto t = std::chrono::steady_clock::now();
+      if (got) last = t;
+      if (COMLost() || t - last >= quiet || t >= give_up) return;
+      WaitCOM(std::min(last + quiet, give_up));
+    }
+  }
+
+  translate::DataArrayType& buffer_;
+  ProtocolTrace& trace_;
+  std::uint32_t baud_;
+  std::vector<std::uint8_t> command_;
+  int i_ = 0;
+  int j_ = 0;
+  int k_ = 0;
+  bool isFirst_ = true;
+  bool isPrevAnswer_ = false;
+  bool isOK_ = false;
+  bool discard_ = false;
+  TError outcome_ = erNoDevice;
+};
+
+void TraceHeader(ProtocolTrace& trace, const translate::DataArrayType& frame) {
+  if (!trace.Active()) return;
+  trace.Line("Команда (десятичное значение): ", frame.Get(2));
+  trace.Line("Текущий таймаут: ", CurrentTimeOut);
+  std::string data = "Передаваемые данные: ";
+  for (int position = 3; position <= frame.Get(1) + 1; ++position) {
+    if (position > 3) data += ", ";
+    data += std::to_string(frame.Get(position));
+  }
+  trace.Line(data);
+}
+
+void TraceEnd(ProtocolTrace& trace) {
+  // Only a lost device leaves the acknowledgement line without its reply.
+  trace.EndOpenLine();
+  trace.Line("Конец выполнения команды");
+  trace.Line("");
+  trace.Close();
+}
+
+}  // namespace
+
+bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
+  const std::uint64_t start = platform::TickCount();
+  const auto start16 = static_cast<std::uint16_t>(start);
+  // The first instant at which more than CurrentTimeOut ticks have passed.
+  const auto deadline = platform::TickStart(start + CurrentTimeOut + 1);
+  for (;;) {
+    if (GetCOM(B)) return true;
+    if (COMLost()) break;
+    if (static_cast<std::uint16_t>(platform::BiosTicks() - start16) > CurrentTimeOut) {
+      ProtF.Line("Таймаут 2");
+      break;
+    }
+    WaitCOM(deadline);
+  }
+  B = 0;
+  return false;
+}
+
+std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std::uint8_t BaudRate) {
+  ProtocolTrace trace = isProtocol ? ProtocolTrace::Open() : ProtocolTrace();
+  TraceHeader(trace, DataArray);
+  if (BaudRate >= kSpeedIndex.size()) {
+    trace.Close();
+    return eBaudRate;
+  }
+  const SpeedIndex speed = kSpeedIndex[BaudRate];
+  trace.Line("Скорость передачи : ", BaudRate);
+  trace.Line("Номер порта : ", ComN);
+  if (!OpenCOM(ComN, speed, 8, 1, 0)) {
+    trace.Line("Ошибка : Невозможно открыть порт");
+    TraceEnd(trace);
+    return eComBusy;
+  }
+  Exchange exchange(DataArray, trace, kUartClockRate / SpeedDiv[static_cast<std::size_t>(speed)]);
+  const TError outcome = exchange.Run();
+  CloseCOM();
+  TraceEnd(trace);
+  return outcome == erOK ? eOK : eBad;
+}
+
+}  // namespace kaldo::link

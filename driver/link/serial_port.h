@@ -1,0 +1,55 @@
+// One host serial device standing for COMn, opened for one exchange at a
+// time: open with a speed index and a line format, send one byte, take one
+// received byte without waiting, wait until a byte may be read or a deadline
+// passes, close. The device is exclusive while open, its input starts empty
+// and a device that fails or vanishes is reported by COMLost() instead of
+// delivering bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/ticks.h"
+
+namespace kaldo::link {
+
+// Speed indices: rate = 115200 / SpeedDiv[index].
+enum SpeedIndex : std::int16_t {
+  sd110 = 0,  // 75 baud: the divisor 1536 is not the one for 110
+  sd150,
+  sd300,
+  sd600,
+  sd1200,
+  sd2400,
+  sd4800,
+  sd9600,
+  sd14400,
+  sd19200,
+  sd38400,
+  sd57600,
+  sd115200,
+};
+
+inline constexpr std::array<std::uint16_t, 13> SpeedDiv{1536, 768, 384, 192, 96, 48, 24, 12, 8, 6, 3, 2, 1};
+inline constexpr std::uint32_t kUartClockRate = 115200;
+
+// PortNum 1 = COM1. DataBits 5..8 (other values: 5); StopBits 2 = two, other
+// values one; Parity 0 none, 1 odd, 2 even (other values: none). False, with an
+// ERROR log line naming the device and the reason, when the device cannot be
+// opened or configured; nothing stays open then.
+bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits, std::int16_t StopBits,
+             std::int16_t Parity);
+// Returns once the byte has left the host (or the device is lost).
+void PutCOM(std::uint8_t C);
+// Never waits: the oldest unread byte, or false with C unchanged.
+bool GetCOM(std::uint8_t& C);
+// Sleeps until GetCOM has a byte to give, the device is lost, or `deadline`
+// passes; true in the first two cases. Costs no CPU while it sleeps.
+bool WaitCOM(platform::MonotonicTime deadline);
+// True once a read or write on the open device failed or it hung up; stays
+// true until the next OpenCOM.
+bool COMLost();
+// Releases the device; harmless when nothing is open.
+void CloseCOM();
+
+}  // namespace kaldo::link

@@ -1,0 +1,201 @@
+#include "link/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "link/serial_line.h"
+#include "link_fixture.h"
+#include "support/line_rate.h"
+
+namespace kaldo::link {
+namespace {
+
+using kaldo_test::Bytes;
+using kaldo_test::Hex;
+using kaldo_test::PtyDevice;
+
+using Clock = std::chrono::steady_clock;
+
+// Everything that arrives within `bound`, taken as GetCOM gives it.
+Bytes Collect(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  Bytes got;
+  const auto deadline = Clock::now() + bound;
+  std::uint8_t b;
+  while (got.size() < count && !COMLost()) {
+    if (GetCOM(b)) {
+      got.push_back(b);
+    } else if (!WaitCOM(deadline)) {
+      break;
+    }
+  }
+  return got;
+}
+
+class SerialPort : public LinkFixture {
+ protected:
+  void TearDown() override {
+    CloseCOM();
+    LinkFixture::TearDown();
+  }
+};
+
+struct LineCase {
+  std::int16_t data_bits, stop_bits, parity;
+  tcflag_t cflag;  // size, stop and parity bits expected
+};
+
+TEST(SerialLine, ComposesTheRequestedFormatOnARawLine) {
+  const LineCase cases[] = {
+      {8, 1, 0, CS8},
+      {7, 2, 2, CS7 | CSTOPB | PARENB},
+      {6, 1, 1, CS6 | PARENB | PARODD},
+      {5, 0, 0, CS5},
+      {9, 3, 7, CS5},  // out of range: 5 bits, one stop bit, no parity
+      {4, -2, -1, CS5},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.data_bits << " " << c.stop_bits << " " << c.parity);
+    termios t{};
+    t.c_cflag = CS8 | CSTOPB | PARENB | PARODD | CRTSCTS | HUPCL | CIBAUD;
+    t.c_iflag = IXON | IXOFF | ICRNL | ISTRIP | INPCK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    MakeRawLine(t, c.data_bits, c.stop_bits, c.parity);
+    EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD), c.cflag);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CRTSCTS | CIBAUD), tcflag_t{CLOCAL | CREAD});
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | INPCK), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  }
+}
+
+TEST_F(SerialPort, LeavesTheDeviceRaw) {
+  PtyDevice& device = Device({});
+  ASSERT_TRUE(OpenCOM(1, sd9600, 8, 2, 0));  // the pseudo-terminal shows the stop bits, not size or parity
+  const termios t = device.LineSettings();
+  EXPECT_EQ(t.c_cflag & (CSTOPB | CLOCAL | CREAD | CRTSCTS), tcflag_t{CSTOPB | CLOCAL | CREAD});
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST_F(SerialPort, SetsTheRateOfEverySpeedIndex) {
+  PtyDevice& device = Device({});
+  for (std::int16_t index = sd110; index <= sd115200; ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(OpenCOM(1, index, 8, 1, 0));
+    const kaldo_test::LineRate rate = kaldo_test::ReadLineRate(device.master_fd());
+    CloseCOM();
+    ASSERT_TRUE(rate.ok);
+    EXPECT_EQ(rate.output, kUartClockRate / SpeedDiv[static_cast<std::size_t>(index)]);
+    EXPECT_EQ(rate.input, rate.output);
+    // Only 14400 needs the arbitrary rate; the others read back with tcgetattr.
+    EXPECT_EQ(rate.arbitrary, index == sd14400);
+  }
+  EXPECT_FALSE(OpenCOM(1, 13, 8, 1, 0));
+  EXPECT_FALSE(OpenCOM(1, -1, 8, 1, 0));
+}
+
+TEST_F(SerialPort, DeliversOnlyWhatArrivesAfterTheOpenInOrder) {
+  PtyDevice& device = Device({});
+  device.Write({0x33, 0x34});
+  {
+    // Wait for the stale bytes to stand in the slave's input.
+    const int fd = open(device.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    close(fd);
+  }
+  ASSERT_TRUE(OpenCOM(1, sd115200, 8, 1, 0));
+  std::uint8_t b = 0x77;
+  EXPECT_FALSE(GetCOM(b));
+  EXPECT_EQ(b, 0x77) << "GetCOM changed its byte without a byte to give";
+  // More than the ring holds, so its indices wrap while it is drained.
+  Bytes sent;
+  for (int i = 0; i < 700; ++i) sent.push_back(static_cast<std::uint8_t>(i * 7));
+  device.Write(sent);
+  const Bytes got = Collect(sent.size());
+  EXPECT_EQ(Hex(got), Hex(sent));
+  EXPECT_FALSE(GetCOM(b));
+  EXPECT_FALSE(WaitCOM(Clock::now() + std::chrono::milliseconds(1)));
+}
+
+TEST_F(SerialPort, SendsBytesInCallOrder) {
+  PtyDevice& device = Device({});
+  ASSERT_TRUE(OpenCOM(1, sd115200, 8, 1, 0));
+  const Bytes sent{0x05, 0x02, 0x01, 0xFC, 0xFD, 0x00, 0xFF, 0x0A, 0x0D, 0x11, 0x13};
+  for (const std::uint8_t b : sent) PutCOM(b);
+  EXPECT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.received.size() >= sent.size(); }));
+  EXPECT_EQ(Hex(device.Log().received), Hex(sent));
+}
+
+TEST_F(SerialPort, HoldsTheDeviceExclusivelyWhileOpen) {
+  PtyDevice& device = Device({});
+  ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+  const int other = open(device.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // root passes TIOCEXCL
+  ASSERT_GE(other, 0);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  CloseCOM();
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "exclusive mode outlived the close";
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  // Now held by someone else: the open fails as a whole.
+  EXPECT_FALSE(OpenCOM(1, sd9600, 8, 1, 0));
+  close(other);
+  EXPECT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+}
+
+TEST_F(SerialPort, LogsTheOpenAndNamesTheDeviceWhenItFails) {
+  PtyDevice& device = Device({});
+  ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+  CloseCOM();
+  const std::vector<std::string> opened = LogTexts();
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[0], "DEBUG OpenCOM.0");
+  EXPECT_EQ(opened[1].rfind("DEBUG GetPortIRQ: ", 0), 0u) << opened[1];
+  EXPECT_EQ(opened[2].rfind("DEBUG GetPortBaseAddress: 0x", 0), 0u) << opened[2];
+  EXPECT_EQ(opened[3], "DEBUG OpenCOM.1");
+
+  const std::string absent = dir_.path() + "/absent-com2";
+  EXPECT_FALSE(OpenCOM(2, sd9600, 8, 1, 0));
+  const int held = open(device.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(OpenCOM(1, sd9600, 8, 1, 0));
+  close(held);
+  const std::vector<std::string> all = LogTexts();
+  std::vector<std::string> errors;
+  for (std::size_t i = opened.size(); i < all.size(); ++i) {
+    if (all[i].rfind("ERROR ", 0) == 0) errors.push_back(all[i]);
+    EXPECT_NE(all[i], "DEBUG OpenCOM.1") << "a failed open logged success";
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find(absent), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find(device.path()), std::string::npos) << errors[1];
+  EXPECT_EQ(all.back(), errors[1]);
+}
+
+TEST_F(SerialPort, ReportsAVanishedDeviceInsteadOfWaiting) {
+  PtyDevice& device = Device({kaldo_test::PtyRule::OnByte(0x05).Vanish()});
+  ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+  PutCOM(0x05);
+  ASSERT_TRUE(device.WaitUntil([](const kaldo_test::PtyLog& log) { return log.vanished; }));
+  EXPECT_TRUE(WaitCOM(Clock::now() + std::chrono::seconds(30)));
+  std::uint8_t b;
+  EXPECT_FALSE(GetCOM(b));
+  EXPECT_TRUE(COMLost());
+  PutCOM(0x05);  // must neither block nor crash
+  CloseCOM();
+  EXPECT_FALSE(OpenCOM(1, sd9600, 8, 1, 0)) << "the vanished device opened again";
+  EXPECT_FALSE(COMLost());
+}
+
+}  // namespace
+}  // namespace kaldo::link
