@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +18,14 @@ struct RegisterOptions {
   std::string admin_password = "99";  // digits
   std::string tape_dir;               // receipt and control tape files; empty: paper is not kept
   std::string state_file;             // kept across restarts; empty: state lives in memory only
+  std::uint8_t port = 0;              // the device port the line serves (shown by the status)
+  std::function<std::time_t()> clock;  // host time; empty: the system clock
+};
+
+// Exchange parameters of one device port: speed code 0..6 and time-out byte.
+struct ExchangeParams {
+  std::uint8_t speed = 0;
+  std::uint8_t timeout = 100;
 };
 
 class Register {
@@ -31,14 +41,23 @@ class Register {
 
   // Executes one command: `command` is the frame without its length byte (code,
   // then parameters). Returns the answer frame without its length byte (code,
-  // device error code, answer fields), always of the answer layout's length.
-  // The state file, when set, is rewritten safely after every executed command.
+  // device error code, answer fields): when the error code is 0, of exactly the
+  // answer layout's length; otherwise the code and the error code alone. An
+  // empty command gives an empty answer. The state file, when set, is rewritten
+  // safely after every command that succeeded (a failed one changes nothing).
   std::vector<std::uint8_t> Execute(std::span<const std::uint8_t> command);
+
+  // Exchange parameters of a device port (0..2; others read as the defaults
+  // and are not stored). The line seeds its own port's speed at start and
+  // reads it back after a successful 0x14.
+  ExchangeParams GetExchangeParams(std::uint8_t port) const;
+  void SetExchangeParams(std::uint8_t port, ExchangeParams params);
 
  private:
   struct State;
   RegisterOptions options_;
   std::unique_ptr<State> state_;
+  bool saved_once_ = false;
 };
 
 }  // namespace frsim

@@ -1,0 +1,16 @@
+// The state file: the whole register state in one binary image with a
+// checksum, written to a temporary file and renamed over the old one.
+#pragma once
+
+#include <string>
+
+#include "state.h"
+
+namespace frsim {
+
+bool SaveState(const State& state, const std::string& path, std::string& error);
+// Fills `state` only when the whole file is sound; otherwise false, the
+// reason in `error` and `state` untouched.
+bool LoadState(const std::string& path, State& state, std::string& error);
+
+}  // namespace frsim

@@ -1,0 +1,84 @@
+// Fiscal memory and control tape: what closed shifts leave behind and how it is asked for.
+#include "register_fixture.h"
+
+namespace frsim::test {
+namespace {
+
+constexpr std::uint32_t kInspector = 246810;
+
+class RegisterFiscalTest : public RegisterTest {
+ protected:
+  // Fiscalized on 22.12.26; shift 1 (sales 12.34) closed that day, shift 2 (sales 50.00) on 24.12.26.
+  void SetUp() override {
+    Ok(Frame(0x60, {{0, 4}, {20261222, 4}}));
+    const Bytes fiscalization = Ok(Frame(0x65, {{0, 4}, {kInspector, 4}, {9876543210, 5}, {771234567890, 6}}));
+    EXPECT_EQ(fiscalization, (Bytes{0x65, 0, 1, 15, 0, 0, 22, 12, 26}));
+    CloseShiftWithSale(1234);
+    now_ += 2 * 24 * 3600;
+    CloseShiftWithSale(5000);
+  }
+  void CloseShiftWithSale(std::uint64_t price) {
+    Ok(Sale(kCashier, 1000, price));
+    Ok(Close(kCashier, price));
+    Ok(Password(0x41, kAdmin));
+  }
+  std::string Line(const Bytes& answer) { return std::string(answer.begin() + 2, answer.end()); }
+};
+
+TEST_F(RegisterFiscalTest, RangesReportsAndRecords) {
+  const Bytes range{0x64, 0, 22, 12, 26, 24, 12, 26, 1, 0, 2, 0};
+  EXPECT_EQ(Ok(Password(0x64, kInspector)), range);
+  EXPECT_EQ(Error(Password(0x64, 0)), 0x4F);  // the inspector's password changed with the fiscalization
+
+  // Reports answer the range they found.
+  EXPECT_EQ(Ok(Frame(0x67, {{kInspector, 4}, {1, 1}, {2, 2}, {9, 2}})),
+            (Bytes{0x67, 0, 24, 12, 26, 24, 12, 26, 2, 0, 2, 0}));
+  Bytes by_date = Ok(Frame(0x66, {{kInspector, 4}, {0, 1}, {1, 1}, {12, 1}, {26, 1}, {23, 1}, {12, 1}, {26, 1}}));
+  EXPECT_EQ(Bytes(by_date.begin() + 2, by_date.begin() + 5), (Bytes{22, 12, 26}));
+  EXPECT_EQ(by_date[8], 1);
+  EXPECT_EQ(by_date[10], 1);
+  EXPECT_EQ(Error(Frame(0x66, {{kInspector, 4}, {0, 1}, {1, 1}, {1, 1}, {27, 1}, {31, 1}, {1, 1}, {27, 1}})), 0x19);
+  EXPECT_EQ(Error(Frame(0x66, {{kInspector, 4}, {0, 1}, {2, 1}, {1, 1}, {27, 1}, {1, 1}, {1, 1}, {27, 1}})), 0x18);
+
+  // Sums of all shift records: sales 62.34 in 8 bytes, the other types 0.
+  EXPECT_EQ(Ok(Frame(0x62, {{kAdmin, 4}, {0, 1}})),
+            (Bytes{0x62, 0, 30, 0x5A, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Ok(Password(0x63, kAdmin)), (Bytes{0x63, 0, 30, 1, 24, 12, 26}));  // last record: shift, 24.12.26
+  const Bytes params = Ok(Frame(0x69, {{kInspector, 4}, {1, 1}}));
+  EXPECT_EQ(Bytes(params.begin() + 2, params.begin() + 6), (Bytes{0x1A, 0xC4, 0x03, 0}));  // password 246810
+  EXPECT_EQ(Error(Frame(0x69, {{kInspector, 4}, {2, 1}})), 0x33);
+  EXPECT_EQ(Error(Frame(0x60, {{kInspector, 4}, {1, 4}})), 0x12);
+
+  const Bytes status = Ok(Password(0x11, kCashier));
+  EXPECT_EQ(Bytes(status.begin() + 32, status.begin() + 36), (Bytes{0x66, 0x29, 0x35, 0x01}));  // 20261222
+  EXPECT_EQ(status[42 - 2], 1);   // one fiscalization
+  EXPECT_EQ(status[43 - 2], 15);  // fifteen left
+  EXPECT_EQ(status[40 - 2] | status[41 - 2] << 8, 2100 - 3);
+}
+
+TEST_F(RegisterFiscalTest, ControlTapeAnswersLineByLine) {
+  EXPECT_EQ(Ok(Password(0xAB, kAdmin)), (Bytes{0xAB, 0, 4, 0, 0, 0, 0}));  // two receipts, two daily reports
+  // Totals of shift 1 as data: the first line, then the rest one by one.
+  const Bytes first = Ok(Frame(0xB4, {{kAdmin, 4}, {1, 2}}));
+  std::vector<std::string> lines{Line(first)};
+  for (Bytes next = Run(Password(0xBB, kAdmin)); next[1] == 0; next = Run(Password(0xBB, kAdmin))) {
+    ASSERT_EQ(next.size(), 18u);
+    lines.push_back(Line(next));
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].substr(0, 5), "\xD1\xCC\xC5\xCD\xC0");  // "СМЕНА" in code page 1251
+  EXPECT_NE(lines[1].find("=12.34"), std::string::npos) << lines[1];
+  EXPECT_EQ(Error(Password(0xBB, kAdmin)), 0xA9);
+
+  // The document with KPK 3 is the receipt of shift 2, document 4 (after the
+  // fiscalization, receipt 1 and the first daily report).
+  const Bytes doc = Ok(Frame(0xB5, {{kAdmin, 4}, {3, 4}}));
+  EXPECT_NE(Line(doc).find("0004"), std::string::npos) << Line(doc);
+  EXPECT_EQ(Error(Frame(0xA5, {{kAdmin, 4}, {99, 4}})), 0xA9);
+  Ok(Frame(0xB5, {{kAdmin, 4}, {3, 4}}));
+  Ok(Password(0xA7, kAdmin));  // drops the rest
+  EXPECT_EQ(Error(Password(0xBB, kAdmin)), 0xA9);
+}
+
+}  // namespace
+}  // namespace frsim::test

@@ -1,0 +1,152 @@
+// A shift from first receipt to daily report with clearing, read off the paper.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "register_fixture.h"
+
+namespace frsim::test {
+namespace {
+
+class RegisterReceiptTest : public RegisterTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("frsim-receipt-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    tape_dir_ = dir_.string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Tape(const char* name) const {
+    std::ifstream in(dir_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string ReceiptTape() const { return Tape("receipt-tape.txt"); }
+  std::string ControlTape() const { return Tape("control-tape.txt"); }
+
+  static std::uint64_t Change(const Bytes& close) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 5; ++i) value |= static_cast<std::uint64_t>(close[static_cast<std::size_t>(3 + i)]) << (8 * i);
+    return value;
+  }
+  std::uint64_t MoneyRegister(int index) {
+    const Bytes answer = Ok(Frame(0x1A, {{kCashier, 4}, {static_cast<std::uint64_t>(index), 1}}));
+    std::uint64_t value = 0;
+    for (int i = 0; i < 6; ++i) value |= static_cast<std::uint64_t>(answer[static_cast<std::size_t>(3 + i)]) << (8 * i);
+    return value;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(RegisterReceiptTest, ShiftWithSalesDiscountChangeAndReports) {
+  Ok(Frame(0x50, {{kCashier, 4}, {100000, 5}}));                   // cash in 1000.00: opens the shift
+  Ok(Sale(kCashier, 2000, 4550, 1, "MILK"));              // 2 x 45.50
+  Ok(Sale(kCashier, 1500, 10000, 2, "CHEESE", 0x80, 1));  // 1.5 x 100.00, tax 1 (18%)
+  Ok(Frame(0x86, {{kCashier, 4}, {1000, 5}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {"", 40}}));  // discount 10.00
+  EXPECT_EQ(Ok(Password(0x89, kCashier)), (Bytes{0x89, 0, 1, 0x3C, 0x5A, 0, 0, 0}));      // subtotal 231.00
+  const Bytes close = Ok(Close(kCashier, 30000, 1000));  // 300.00 cash + 10.00 by card
+  EXPECT_EQ(Change(close), 7900u);                       // 310.00 - 231.00
+
+  const std::string receipt = ReceiptTape();
+  for (const char* expected : {"MILK", "2.000 X 45.50", "=91.00", "CHEESE", "1.500 X 100.00", "=150.00",
+                               "СКИДКА", "=10.00", "И Т О Г", "= 2 3 1 . 0 0", "НАЛИЧНЫМИ", "=300.00",
+                               "ПЛАТ. КАРТОЙ", "СДАЧА", "=79.00", "НДС 18%", "=22.88", "ПРОДАЖА", "№0002"})
+    EXPECT_NE(receipt.find(expected), std::string::npos) << "missing «" << expected << "» in\n" << receipt;
+  // The sale's lines come in the order they were made.
+  EXPECT_LT(receipt.find("MILK"), receipt.find("CHEESE"));
+  EXPECT_LT(receipt.find("CHEESE"), receipt.find("СДАЧА"));
+  EXPECT_NE(ControlTape().find("СДАЧА"), std::string::npos);
+
+  EXPECT_EQ(MoneyRegister(0), 9100u);   // sales in department 1
+  EXPECT_EQ(MoneyRegister(1), 15000u);  // sales in department 2
+  // Cash: 1000.00 in, plus 300.00 paid less 79.00 change.
+  EXPECT_EQ(MoneyRegister(128), 100000u + 30000u - 7900u);
+
+  const Bytes x = Ok(Password(0x40, kCashier));
+  EXPECT_EQ(x, (Bytes{0x40, 0, 1, 1, 0}));  // shift 1 stays open
+  const Bytes z = Ok(Password(0x41, kAdmin));
+  EXPECT_EQ(z, (Bytes{0x41, 0, 30, 1, 0}));  // shift 1 closed
+  const std::string reports = ReceiptTape().substr(receipt.size());
+  EXPECT_NE(reports.find("ОТЧЕТ БЕЗ ГАШЕНИЯ"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("ОТЧЕТ С ГАШЕНИЕМ"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("=231.00"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("С М Е Н А   З А К Р Ы Т А"), std::string::npos) << reports;
+
+  EXPECT_EQ(MoneyRegister(0), 0u);  // cleared by the report
+  EXPECT_EQ(MoneyRegister(131), 23100u);
+  EXPECT_EQ(Error(Password(0x41, kAdmin)), 0x16);  // no shift open any more
+  const Bytes x2 = Ok(Password(0x40, kCashier));
+  EXPECT_EQ(x2[3], 2);  // the next shift has number 2
+
+  // Without decimal places the same sums print in kopecks.
+  Ok(Frame(0x20, {{kAdmin, 4}, {0, 1}}));
+  const std::size_t printed = ReceiptTape().size();
+  Ok(Sale(kCashier, 1000, 4550));
+  EXPECT_NE(ReceiptTape().find("=4550", printed), std::string::npos) << ReceiptTape().substr(printed);
+}
+
+TEST_F(RegisterReceiptTest, LinesGoToTheTapesTheFlagChooses) {
+  Ok(Frame(0x17, {{kCashier, 4}, {1, 1}, {"ONLY CONTROL", 40}}));
+  Ok(Frame(0x17, {{kCashier, 4}, {2, 1}, {"ONLY RECEIPT", 40}}));
+  Ok(Frame(0x12, {{kCashier, 4}, {3, 1}, {"BOTH", 20}}));
+  EXPECT_EQ(ReceiptTape(), "ONLY RECEIPT\nB O T H\n");
+  EXPECT_EQ(ControlTape(), "ONLY CONTROL\nB O T H\n");
+  // Code page 1251 text reaches the paper as UTF-8.
+  Ok(Frame(0x17, {{kCashier, 4}, {2, 1}, {"\xCA\xE0\xF1\xF1\xE0 \xB9 1", 40}}));
+  EXPECT_NE(ReceiptTape().find("Касса № 1"), std::string::npos) << ReceiptTape();
+  EXPECT_EQ(Error(Frame(0x17, {{kCashier, 4}, {0, 1}, {"NOWHERE", 40}})), 0x33);
+}
+
+TEST_F(RegisterReceiptTest, RefusedOperationsChangeNothing) {
+  Ok(Sale(kCashier, 1000, 5000));  // 50.00
+  struct Refusal {
+    Bytes frame;
+    std::uint8_t error;
+  };
+  const Refusal refusals[] = {
+      {Close(kCashier, 4999), 0x45},                                      // paid less than the total
+      {Close(kCashier, 0, 5001), 0x4D},                                   // card more than the total
+      {Frame(0x86, {{kCashier, 4}, {5001, 5}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {"", 40}}), 0x5A},  // discount too big
+      {Frame(0x8A, {{kCashier, 4}, {1, 5}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {"", 40}}), 0x8D},     // no discount yet
+      {Sale(kCashier, 1000, 100, 1, "", 0x81), 0x49},                      // a purchase into a sale receipt
+      {Sale(kCashier, 1000, 6000, 1, "", 0x84), 0x65},                     // storno beyond the department
+      {Sale(kCashier, 1000, 100, 17), 0x63},                               // no department 17
+      {Sale(kCashier, 0, 100), 0x33},                                      // no quantity
+      {Sale(2, 1000, 100), 0x59},                                          // another cashier's receipt
+      {Password(0x40, kCashier), 0x4A},                                    // no report inside a receipt
+      {Frame(0x50, {{kCashier, 4}, {100, 5}}), 0x4A},
+  };
+  const std::string before = ReceiptTape();
+  for (const Refusal& r : refusals) EXPECT_EQ(Error(r.frame), r.error) << Hex(r.frame);
+  EXPECT_EQ(ReceiptTape(), before);  // nothing printed by a refused command
+  EXPECT_EQ(Ok(Password(0x89, kCashier)), (Bytes{0x89, 0, 1, 0x88, 0x13, 0, 0, 0}));  // still 50.00
+
+  // A purchase pays out cash the drawer does not hold.
+  Ok(Password(0x88, kCashier));  // annul the sale
+  EXPECT_NE(ReceiptTape().find("Ч Е К   А Н Н У Л И Р О В А Н"), std::string::npos);
+  Ok(Sale(kCashier, 1000, 5000, 1, "", 0x81));
+  EXPECT_EQ(Error(Close(kCashier, 5000)), 0x46);
+  EXPECT_EQ(Error(Frame(0x51, {{kCashier, 4}, {1, 5}})), 0x4A);
+}
+
+TEST_F(RegisterReceiptTest, ShiftOlderThanADayTakesNoReceipts) {
+  Ok(Sale(kCashier, 1000, 100));
+  Ok(Close(kCashier, 100));
+  now_ += 24 * 3600 + 1;
+  EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0x4E);
+  const Bytes status = Ok(Password(0x11, kCashier));
+  EXPECT_EQ(status[17 - 2], 3);  // mode: shift over 24 hours
+  Ok(Password(0x41, kAdmin));
+  Ok(Sale(kCashier, 1000, 100));  // the new shift takes them again
+}
+
+}  // namespace
+}  // namespace frsim::test

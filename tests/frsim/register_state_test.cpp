@@ -1,0 +1,103 @@
+// The state file: the register survives a restart, a damaged file is refused
+// whole, and a state that cannot be kept is not acted on.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "register_fixture.h"
+
+namespace frsim::test {
+namespace {
+
+class RegisterStateTest : public RegisterTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("frsim-state-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    state_file_ = (dir_ / "register.state").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A register with a shift, a changed table, a fiscalization and one closed shift.
+  void MakeHistory() {
+    Ok(Frame(0x60, {{0, 4}, {87654321, 4}}));
+    Ok(Frame(0x65, {{0, 4}, {777, 4}, {1122334455, 5}, {7700000001, 6}}));
+    Ok(Frame(0x1E, {{kAdmin, 4}, {1, 1}, {1, 2}, {1, 1}, {12, 1}}));
+    Ok(Sale(kCashier, 1000, 2500));
+    Ok(Close(kCashier, 2500));
+    Ok(Password(0x41, kAdmin));
+    Ok(Sale(kCashier, 3000, 1000));  // a receipt left open in shift 2
+  }
+
+  std::string ReadFile() const {
+    std::ifstream in(state_file_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void WriteFile(const std::string& bytes) const {
+    std::ofstream(state_file_, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(RegisterStateTest, EverythingSurvivesARestart) {
+  MakeHistory();
+  const Bytes status_before = Ok(Password(0x11, kCashier));
+  register_.reset();
+
+  std::string error;
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_EQ(Ok(Password(0x11, kCashier)), status_before);  // shift, receipt, counters, serial, INN, number in hall
+  EXPECT_EQ(Ok(Password(0x89, kCashier)), (Bytes{0x89, 0, 1, 0xB8, 0x0B, 0, 0, 0}));  // the open receipt: 30.00
+  Ok(Close(kCashier, 3000));
+  EXPECT_EQ(Ok(Frame(0x69, {{777, 4}, {1, 1}}))[6], 0xF7);  // fiscalization kept: the RNM's low byte (0x42E576F7)
+  const Bytes sums = Ok(Frame(0x62, {{kAdmin, 4}, {0, 1}}));
+  EXPECT_EQ(sums[3] | sums[4] << 8, 2500);  // shift 1 in the fiscal memory
+  Ok(Password(0x41, kAdmin));
+  EXPECT_EQ(Error(Frame(0x60, {{777, 4}, {1, 4}})), 0x12);  // the factory number stays entered
+}
+
+TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
+  MakeHistory();
+  register_.reset();
+  const std::string good = ReadFile();
+  ASSERT_GT(good.size(), 100u);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+  const std::string damages[] = {
+      flipped,
+      good.substr(0, good.size() - 1),
+      good.substr(0, 20),
+      "",
+      "not a state file at all",
+      good + "x",
+  };
+  for (const std::string& damaged : damages) {
+    WriteFile(damaged);
+    register_.reset();
+    std::string error;
+    EXPECT_FALSE(Reg().Load(error)) << damaged.size();
+    EXPECT_NE(error.find(state_file_), std::string::npos) << error;
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+    // Nothing of it was taken: the register is fresh.
+    const Bytes status = Run(Password(0x11, kCashier));
+    ASSERT_EQ(status.size(), 48u);
+    EXPECT_EQ(status[17 - 2], 4);
+    EXPECT_EQ(status[34 - 2], 0xFF);  // no factory number
+  }
+}
+
+TEST_F(RegisterStateTest, StateThatCannotBeKeptIsNotActedOn) {
+  state_file_ = (dir_ / "missing-directory" / "register.state").string();
+  const Bytes answer = Run(Sale(kCashier, 1000, 100));
+  EXPECT_EQ(answer, (Bytes{0x80, 0x74}));
+  EXPECT_EQ(Run(Password(0x11, kCashier)), (Bytes{0x11, 0x74}));  // and every later command likewise
+}
+
+}  // namespace
+}  // namespace frsim::test
