@@ -1,0 +1,31 @@
+// The simulator's command line: what it reads, the usage text, and a clear
+// error for every option it cannot take.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "device.h"
+#include "faults.h"
+#include "line_speed.h"
+#include "register.h"
+
+namespace frsim {
+
+struct Options {
+  std::string link_path;    // --link: a pseudo-terminal of its own, reachable here
+  std::string device_path;  // --device: an existing terminal instead
+  DeviceOptions device;
+  FaultPlan faults;
+  std::string journal_path;
+  RegisterOptions register_options;
+  bool help = false;
+};
+
+// Reads the arguments after the program name; false with the reason in `error`.
+bool ParseOptions(std::span<const std::string_view> args, Options& options, std::string& error);
+
+std::string UsageText();
+
+}  // namespace frsim
