@@ -94,7 +94,8 @@ void BM_ServiceCalls(benchmark::State& state) {
 BENCHMARK(BM_ServiceCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // One 0x11 exchange on the link, timed against what frsim's own bytes take
-// on the wire: its NAK to the first ENQ, its ACK and the answer frame. The
+// on the wire: its NAK to the first ENQ, its ACK and the answer frame, and
+// its NAK to the ENQ that closes the exchange. The
 // second argument 0 runs frsim unpaced: the exchange's own overhead.
 void BM_StatusExchange(benchmark::State& state) {
   const int speed = static_cast<int>(state.range(0));
@@ -111,7 +112,7 @@ void BM_StatusExchange(benchmark::State& state) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result != kaldo::link::eOK) return state.SkipWithError("the exchange failed");
     state.SetIterationTime(elapsed);
-    const int frsim_bytes = 1 + 1 + (data.Get(1) + 3);
+    const int frsim_bytes = 3 + (data.Get(1) + 3);
     ratio_sum += elapsed / (frsim_bytes * 10.0 / static_cast<double>(kBaud[speed]));
   }
   state.counters["ratio"] = ratio_sum / static_cast<double>(state.iterations());
