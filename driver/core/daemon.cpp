@@ -297,6 +297,8 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
     return ServeUntilStopped(path, listener, handler);
   }
   to_parent.Reset();
+  // The parent serves nothing: Ctrl-C may end its wait for the child.
+  ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   std::string report;
   char buffer[512];
   for (;;) {
