@@ -40,6 +40,9 @@ struct Port {
   int fd = -1;
   std::string device;
   bool lost = false;
+  // Set once our TIOCEXCL took: the mode is the tty's, not our descriptor's,
+  // so clearing it after a failed open would free another holder's line.
+  bool exclusive = false;
   std::array<std::uint8_t, 256> ring{};
   std::uint8_t rec_in = 0;
   std::uint8_t rec_out = 0;
@@ -123,6 +126,7 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
     return errno == EWOULDBLOCK ? Fail("another process holds", EBUSY) : Fail("cannot lock", errno);
   }
   if (ioctl(port.fd, TIOCEXCL) != 0) return Fail("cannot take", errno);
+  port.exclusive = true;
   GetPortIRQ(PortNum);
   GetPortBaseAddress(PortNum, port.fd);  // the device's serial info stands for the BIOS table
   if (BaudRate < 0 || static_cast<std::size_t>(BaudRate) >= SpeedDiv.size()) {
@@ -192,10 +196,11 @@ bool COMLost() { return port.lost; }
 void CloseCOM() {
   if (port.fd >= 0) {
     // On a pseudo-terminal the exclusive mode would outlive our close.
-    (void)ioctl(port.fd, TIOCNXCL);
+    if (port.exclusive) (void)ioctl(port.fd, TIOCNXCL);
     close(port.fd);
   }
   port.fd = -1;
+  port.exclusive = false;
   port.rec_in = port.rec_out = 0;
 }
 

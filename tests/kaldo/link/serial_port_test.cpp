@@ -147,8 +147,13 @@ TEST_F(SerialPort, HoldsTheDeviceExclusivelyWhileOpen) {
   ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0) << "exclusive mode outlived the close";
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  // Now held by someone else: the open fails as a whole.
+  // Now held by someone else: the open fails as a whole and leaves the
+  // holder's exclusive mode as it was.
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
   EXPECT_FALSE(OpenCOM(1, sd9600, 8, 1, 0));
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "a failed open cleared the holder's exclusive mode";
+  ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
   close(other);
   EXPECT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
 }
