@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,9 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
   }
   std::fflush(stdout);
 
+  // The default 50 µs timer slack, taken at every paced byte's turn, would
+  // stretch short exchanges at high rates well past their wire time.
+  if (options.device.real_time) (void)prctl(PR_SET_TIMERSLACK, 1UL);
   FaultInjector faults(options.faults);
   Device device(*line, std::move(*executor), options.device, faults, journal);
   Device::End end = Device::End::kStopped;
