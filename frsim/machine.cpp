@@ -249,7 +249,6 @@ std::vector<std::uint8_t> Machine::Execute(std::span<const std::uint8_t> command
     return {code, error};
   }
   state_ = std::move(work);
-  paper_.Flush();
   return call.answer;
 }
 

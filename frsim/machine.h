@@ -33,7 +33,10 @@ class Machine {
  public:
   explicit Machine(const RegisterOptions& options);
 
+  // What a successful command prints waits for Commit, so that a command
+  // whose state cannot be kept leaves no paper either; the next Execute drops it.
   std::vector<std::uint8_t> Execute(std::span<const std::uint8_t> command);
+  void Commit() { paper_.Flush(); }
 
   State& state() { return state_; }
   const State& state() const { return state_; }

@@ -347,9 +347,12 @@ std::uint8_t Machine::PrintFormatted(Call& call) {
   const std::string text = font == 1 ? Wide(ToUtf8(call.Text(9))) : ToUtf8(call.Text(9));
   const std::string line = Aligned(text, alignment);
   Print(static_cast<std::uint8_t>(tapes), line);
-  if (underline == 1)
-    Print(static_cast<std::uint8_t>(tapes), std::string(static_cast<std::size_t>(Width(line) - Width(text)), ' ') +
-                                                std::string(static_cast<std::size_t>(Width(text)), '_'));
+  if (underline == 1) {
+    // A centred line wider than the paper is cut: it has no margin then, and the rule ends with it.
+    const int margin = std::max(0, Width(line) - Width(text));
+    Print(static_cast<std::uint8_t>(tapes), std::string(static_cast<std::size_t>(margin), ' ') +
+                                                std::string(static_cast<std::size_t>(Width(line) - margin), '_'));
+  }
   call.Put(call.oper, 1);
   return 0;
 }

@@ -27,15 +27,18 @@ bool Register::Load(std::string& error) {
 std::vector<std::uint8_t> Register::Execute(std::span<const std::uint8_t> command) {
   const frsim::State before = state_->machine.state();
   std::vector<std::uint8_t> answer = state_->machine.Execute(command);
-  if (options_.state_file.empty() || answer.size() < 2 || answer[1] != 0) return answer;
-  if (state_->machine.state() == before && saved_once_) return answer;  // the file already holds this state
-  std::string error;
-  if (!SaveState(state_->machine.state(), options_.state_file, error)) {
-    // What cannot be kept did not happen: the register's memory failed.
-    state_->machine.state() = before;
-    return {answer[0], 0x74};
+  if (answer.size() < 2 || answer[1] != 0) return answer;
+  // The file already holds an unchanged state.
+  if (!options_.state_file.empty() && !(state_->machine.state() == before && saved_once_)) {
+    std::string error;
+    if (!SaveState(state_->machine.state(), options_.state_file, error)) {
+      // What cannot be kept did not happen: the register's memory failed.
+      state_->machine.state() = before;
+      return {answer[0], 0x74};
+    }
+    saved_once_ = true;
   }
-  saved_once_ = true;
+  state_->machine.Commit();
   return answer;
 }
 

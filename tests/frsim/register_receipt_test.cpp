@@ -105,6 +105,28 @@ TEST_F(RegisterReceiptTest, LinesGoToTheTapesTheFlagChooses) {
   EXPECT_EQ(Error(Frame(0x17, {{kCashier, 4}, {0, 1}, {"NOWHERE", 40}})), 0x33);
 }
 
+TEST_F(RegisterReceiptTest, UnderlinedLinesAreUnderlinedWhereTheyArePrinted) {
+  // 0x95: tapes, font, alignment, underline; a bold line of 21 letters or more is wider than the paper.
+  struct Case {
+    int font, alignment;
+    const char* text;
+    const char* line;
+    const char* underline;
+  };
+  const Case cases[] = {
+      {0, 0, "LEFT", "LEFT", "____"},
+      {0, 1, "MID", "                  MID", "                  ___"},
+      {0, 2, "RIGHT", "                                   RIGHT", "                                   _____"},
+      {1, 1, "ABCDEFGHIJKLMNOPQRSTU", "A B C D E F G H I J K L M N O P Q R S T ", "________________________________________"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t printed = ReceiptTape().size();
+    Ok(Frame(0x95, {{kCashier, 4}, {2, 1}, {static_cast<std::uint64_t>(c.font), 1},
+                    {static_cast<std::uint64_t>(c.alignment), 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {c.text, 40}}));
+    EXPECT_EQ(ReceiptTape().substr(printed), std::string(c.line) + "\n" + c.underline + "\n") << c.text;
+  }
+}
+
 TEST_F(RegisterReceiptTest, RefusedOperationsChangeNothing) {
   Ok(Sale(kCashier, 1000, 5000));  // 50.00
   struct Refusal {

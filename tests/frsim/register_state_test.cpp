@@ -94,9 +94,15 @@ TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
 
 TEST_F(RegisterStateTest, StateThatCannotBeKeptIsNotActedOn) {
   state_file_ = (dir_ / "missing-directory" / "register.state").string();
+  tape_dir_ = dir_.string();
   const Bytes answer = Run(Sale(kCashier, 1000, 100));
   EXPECT_EQ(answer, (Bytes{0x80, 0x74}));
   EXPECT_EQ(Run(Password(0x11, kCashier)), (Bytes{0x11, 0x74}));  // and every later command likewise
+  // The sale that did not happen is not on the paper either.
+  for (const char* tape : {"receipt-tape.txt", "control-tape.txt"}) {
+    const std::filesystem::path path = dir_ / tape;
+    EXPECT_EQ(std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0u, 0u) << tape;
+  }
 }
 
 }  // namespace
