@@ -180,6 +180,7 @@ Line::Wait Line::Pause(std::chrono::nanoseconds time, int stop_fd) {
 
 std::optional<unsigned> Line::Baud() const { return ReadLineBaud(fd_); }
 
-bool Line::SwitchBaud(unsigned baud) { return is_pty_ || SetRawLine(fd_, baud); }
+// The closing NAK must leave at the old rate before the new one is set.
+bool Line::SwitchBaud(unsigned baud) { return is_pty_ || (tcdrain(fd_) == 0 && SetRawLine(fd_, baud)); }
 
 }  // namespace frsim
