@@ -171,6 +171,33 @@ TEST_F(Link, AsksAgainForAnAnswerWithAWrongCheckByte) {
   EXPECT_EQ(Hex(Positions(buffer, 1, 4)), Hex(Held(answer)));
 }
 
+// The device missed the host's ACK to a good answer and sends it again; a
+// reread that fails must not stand for the answer already collected.
+TEST_F(Link, KeepsTheGoodAnswerWhenItsRereadFails) {
+  const Bytes answer{0xFC, 0x00, 0x2A};
+  struct Case {
+    const char* what;
+    Bytes reread;
+  };
+  const Case cases[] = {
+      {"wrong check byte", kaldo_test::WithBadCheck(Frame({0xFC, 0x00, 0x99}))},
+      {"cut short", {0x02, 0x04, 0xFC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kaldo_test::PtyDevice& device = Device({
+        R::OnByte(sENQ).Answer({sNAK}).Times(1),
+        R::OnFrame().Answer(Join({{sACK}, Frame(answer)})).Times(1),
+        R::OnByte(sENQ).Answer(Join({{sACK}, c.reread})).Times(1),
+        R::OnByte(sENQ).Answer({sNAK}),
+    });
+    DataArrayType buffer = Buffer({0x01, 0xFC});
+    EXPECT_EQ(SendData(buffer, 1, 6), eOK);
+    EXPECT_EQ(device.Log().Frames(), 1);
+    EXPECT_EQ(Hex(Positions(buffer, 1, 6)), Hex(Join({Held(answer), Bytes(2, 0)})));
+  }
+}
+
 TEST_F(Link, ReceivesLongAnswersWhole) {
   for (const std::size_t length : {200, 255}) {
     SCOPED_TRACE(length);
