@@ -153,6 +153,8 @@ class Exchange {
       PutCOM(sNAK);
       ++k_;
       trace_.Line("Ошибка: не совпадает CRC");
+      // A damaged length byte leaves the rest of the frame still coming.
+      discard_ = true;
     }
   }
 

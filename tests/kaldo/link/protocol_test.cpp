@@ -222,13 +222,14 @@ TEST_F(Link, CountsAStrangeReplyToENQLikeSilence) {
   EXPECT_EQ(TimeOuts(), 0);
 }
 
-// The device's ACK to the command is lost (or its answer's STX is damaged)
-// while the answer is on its way, and the answer holds 0x15: that byte must
-// not be taken for a NAK inviting the command again.
+// The device's ACK to the command is lost (or its answer's STX or length
+// byte is damaged) while the answer is on its way, and the answer holds 0x15:
+// that byte must not be taken for a NAK inviting the command again.
 TEST_F(Link, NeverTakesTheRestOfAnAnswerForAReply) {
   const Bytes answer{0xFC, 0x15, 0x15};
   const Bytes whole = Frame(answer);
   const Bytes rest(whole.begin() + 1, whole.end());
+  const Bytes after_length(whole.begin() + 2, whole.end());
   struct Case {
     const char* what;
     Bytes to_command;
@@ -236,6 +237,7 @@ TEST_F(Link, NeverTakesTheRestOfAnAnswerForAReply) {
   const Case cases[] = {
       {"ACK lost", Frame(answer)},
       {"STX damaged", Join({{sACK, 0x07}, rest})},
+      {"length damaged", Join({{sACK, sSTX, 0x01}, after_length})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
