@@ -52,6 +52,8 @@ class Exchange {
       } else if (reply == sNAK) {
         trace_.Line("Приняли NAK ", reply);
         if (isOK_) {
+          // A failed reread since then must not stand for the good answer.
+          buffer_ = answer_;
           outcome_ = isPrevAnswer_ ? erPrevAnswer : erOK;
           break;
         }
@@ -145,11 +147,14 @@ class Exchange {
     if (b == check) {
       PutCOM(sACK);
       isOK_ = true;
+      answer_ = buffer_;
       trace_.Line("CRC совпало");
     } else {
       PutCOM(sNAK);
       ++k_;
       trace_.Line("Ошибка: не совпадает CRC");
+      // A damaged length byte leaves the rest of the frame still coming.
+      discard_ = true;
     }
   }
 
@@ -178,6 +183,7 @@ class Exchange {
   ProtocolTrace& trace_;
   std::uint32_t baud_;
   std::vector<std::uint8_t> command_;
+  translate::DataArrayType answer_;  // the last answer that arrived intact
   int i_ = 0;
   int j_ = 0;
   int k_ = 0;

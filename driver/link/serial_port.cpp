@@ -125,6 +125,10 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
   if (flock(port.fd, LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Fail("another process holds", EBUSY) : Fail("cannot lock", errno);
   }
+  // Root gets past another holder's exclusive mode; it must not share the
+  // line, nor clear that mode when it closes.
+  int held = 0;
+  if (ioctl(port.fd, TIOCGEXCL, &held) == 0 && held != 0) return Fail("another process holds", EBUSY);
   if (ioctl(port.fd, TIOCEXCL) != 0) return Fail("cannot take", errno);
   port.exclusive = true;
   GetPortIRQ(PortNum);

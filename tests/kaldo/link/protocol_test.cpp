@@ -171,6 +171,33 @@ TEST_F(Link, AsksAgainForAnAnswerWithAWrongCheckByte) {
   EXPECT_EQ(Hex(Positions(buffer, 1, 4)), Hex(Held(answer)));
 }
 
+// The device missed the host's ACK to a good answer and sends it again; a
+// reread that fails must not stand for the answer already collected.
+TEST_F(Link, KeepsTheGoodAnswerWhenItsRereadFails) {
+  const Bytes answer{0xFC, 0x00, 0x2A};
+  struct Case {
+    const char* what;
+    Bytes reread;
+  };
+  const Case cases[] = {
+      {"wrong check byte", kaldo_test::WithBadCheck(Frame({0xFC, 0x00, 0x99}))},
+      {"cut short", {0x02, 0x04, 0xFC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kaldo_test::PtyDevice& device = Device({
+        R::OnByte(sENQ).Answer({sNAK}).Times(1),
+        R::OnFrame().Answer(Join({{sACK}, Frame(answer)})).Times(1),
+        R::OnByte(sENQ).Answer(Join({{sACK}, c.reread})).Times(1),
+        R::OnByte(sENQ).Answer({sNAK}),
+    });
+    DataArrayType buffer = Buffer({0x01, 0xFC});
+    EXPECT_EQ(SendData(buffer, 1, 6), eOK);
+    EXPECT_EQ(device.Log().Frames(), 1);
+    EXPECT_EQ(Hex(Positions(buffer, 1, 6)), Hex(Join({Held(answer), Bytes(2, 0)})));
+  }
+}
+
 TEST_F(Link, ReceivesLongAnswersWhole) {
   for (const std::size_t length : {200, 255}) {
     SCOPED_TRACE(length);
@@ -195,13 +222,14 @@ TEST_F(Link, CountsAStrangeReplyToENQLikeSilence) {
   EXPECT_EQ(TimeOuts(), 0);
 }
 
-// The device's ACK to the command is lost (or its answer's STX is damaged)
-// while the answer is on its way, and the answer holds 0x15: that byte must
-// not be taken for a NAK inviting the command again.
+// The device's ACK to the command is lost (or its answer's STX or length
+// byte is damaged) while the answer is on its way, and the answer holds 0x15:
+// that byte must not be taken for a NAK inviting the command again.
 TEST_F(Link, NeverTakesTheRestOfAnAnswerForAReply) {
   const Bytes answer{0xFC, 0x15, 0x15};
   const Bytes whole = Frame(answer);
   const Bytes rest(whole.begin() + 1, whole.end());
+  const Bytes after_length(whole.begin() + 2, whole.end());
   struct Case {
     const char* what;
     Bytes to_command;
@@ -209,6 +237,7 @@ TEST_F(Link, NeverTakesTheRestOfAnAnswerForAReply) {
   const Case cases[] = {
       {"ACK lost", Frame(answer)},
       {"STX damaged", Join({{sACK, 0x07}, rest})},
+      {"length damaged", Join({{sACK, sSTX, 0x01}, after_length})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -153,6 +153,12 @@ TEST_F(SerialPort, HoldsTheDeviceExclusivelyWhileOpen) {
   EXPECT_FALSE(OpenCOM(1, sd9600, 8, 1, 0));
   ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 1) << "a failed open cleared the holder's exclusive mode";
+  // Its exclusive mode alone keeps the line its own, root or not.
+  ASSERT_EQ(flock(other, LOCK_UN), 0);
+  EXPECT_FALSE(OpenCOM(1, sd9600, 8, 1, 0)) << "opened a line another process holds exclusively";
+  CloseCOM();
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the holder's exclusive mode was cleared";
   ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
   close(other);
   EXPECT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
