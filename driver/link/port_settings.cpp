@@ -69,6 +69,10 @@ PortDevice GetPortDevice(std::int16_t PortNum) {
     if (!ini) return Refused("KALDO.INI cannot be read: " + support::IOError(error, platform::ExpandPath(kIniName)));
     if (const support::TIdent* device = ini->FindIdent(section, "Device")) {
       if (device->Value.empty()) return Refused("[" + section + "] Device in KALDO.INI is empty");
+      // The open would stop at the zero byte and take another device.
+      if (device->Value.find('\0') != std::string::npos) {
+        return Refused("[" + section + "] Device in KALDO.INI holds a zero byte");
+      }
       return PortDevice{true, device->Value, {}};
     }
   }

@@ -14,8 +14,9 @@ std::uint16_t GetPortBaseAddress(std::int16_t PortNum);
 std::uint16_t GetPortBaseAddress(std::int16_t PortNum, int device_fd);
 
 // The host device of COMn: [COMn] Device from KALDO.INI, else /dev/ttyS<n-1>.
-// Fails safe: an unreadable KALDO.INI, an empty Device= or a port number
-// without a default gives ok = false and the reason for the ERROR log line.
+// Fails safe: an unreadable KALDO.INI, an empty Device= (or one holding a
+// zero byte) or a port number without a default gives ok = false and the
+// reason for the ERROR log line.
 struct PortDevice {
   bool ok = false;
   std::string path;    // raw bytes, never converted

@@ -168,5 +168,13 @@ TEST_F(PortSettings, DeviceOfEachPort) {
   EXPECT_TRUE(TakeLog().empty()) << "the caller writes the ERROR line";
 }
 
+TEST_F(PortSettings, ADeviceNameWithAZeroByteIsRefusedNotCut) {
+  // The host would open the name only up to the zero byte: another device.
+  dir_.Write("KALDO.INI", std::string("[COM1]\nDevice=/dev/ttyS1\0/usb\n", 30));
+  const PortDevice device = GetPortDevice(1);
+  EXPECT_FALSE(device.ok) << device.path;
+  EXPECT_EQ(device.reason, "[COM1] Device in KALDO.INI holds a zero byte");
+}
+
 }  // namespace
 }  // namespace kaldo::link
