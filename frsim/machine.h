@@ -91,6 +91,7 @@ class Machine {
   std::string OperatorName(int oper) const;
   void PrintDocumentHead(const std::string& title, std::uint16_t number);
   void PrintCut();
+  void PrintMoneyLine(int money_register);  // its name, then "=" and its sum
   void NextDocument();
 
   // Receipts.

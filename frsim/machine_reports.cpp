@@ -116,6 +116,11 @@ void Machine::PrintRegisters(bool money) {
 }
 
 // The shift's report: per receipt type what moved, then cash and counters.
+void Machine::PrintMoneyLine(int money_register) {
+  PrintBoth(Columns(MoneyRegisterName(s().tables, money_register),
+                    "=" + Money(s().money[static_cast<std::size_t>(money_register)]), kPaperWidth));
+}
+
 void Machine::PrintShiftReport(const std::string& title) {
   NextDocument();
   PrintDocumentHead(title, s().document);
@@ -131,11 +136,10 @@ void Machine::PrintShiftReport(const std::string& title) {
     }
   }
   for (const int i : {static_cast<int>(kMoneyCashIn), static_cast<int>(kMoneyCashOut), static_cast<int>(kMoneyCash)})
-    PrintBoth(Columns(MoneyRegisterName(s().tables, i), "=" + Money(money[static_cast<std::size_t>(i)]), kPaperWidth));
+    PrintMoneyLine(i);
   PrintBoth(Columns(OperRegisterName(kOperAnnulled), std::to_string(s().oper[kOperAnnulled]), kPaperWidth));
   for (int type = 0; type < kReceiptTypes; ++type)
-    PrintBoth(Columns(MoneyRegisterName(s().tables, kMoneyGrandTotal + type),
-                      "=" + Money(money[static_cast<std::size_t>(kMoneyGrandTotal + type)]), kPaperWidth));
+    PrintMoneyLine(kMoneyGrandTotal + type);
 }
 
 std::uint8_t Machine::XReport(Call& call) {
@@ -191,7 +195,7 @@ std::uint8_t Machine::DepartmentReport(Call& call) {
     for (int d = 0; d < kDepartments; ++d) {
       const int i = kMoneyDepartment + type * kDepartments + d;
       if (s().money[static_cast<std::size_t>(i)] != 0)
-        PrintBoth(Columns(MoneyRegisterName(s().tables, i), "=" + Money(s().money[static_cast<std::size_t>(i)]), kPaperWidth));
+        PrintMoneyLine(i);
     }
   PrintCut();
   call.Put(call.oper, 1);
@@ -204,7 +208,7 @@ std::uint8_t Machine::TaxReport(Call& call) {
   PrintDocumentHead("ОТЧЕТ ПО НАЛОГАМ", s().document);
   for (int i = kMoneyTax; i < kMoneyReceiptTotal; ++i)
     if (s().money[static_cast<std::size_t>(i)] != 0)
-      PrintBoth(Columns(MoneyRegisterName(s().tables, i), "=" + Money(s().money[static_cast<std::size_t>(i)]), kPaperWidth));
+      PrintMoneyLine(i);
   PrintCut();
   call.Put(call.oper, 1);
   call.Put(s().last_closed_shift + 1u, 2);
@@ -228,7 +232,7 @@ std::uint8_t Machine::PrintRangeReport(Call& call) {
       if (code == 0x96) i = kMoneyDepartment + type * kDepartments + item - 1;
       if (code == 0x97) i = kMoneyTax + type * kTaxes + item - 1;
       if (code == 0x98 && type > 0) continue;
-      PrintBoth(Columns(MoneyRegisterName(s().tables, i), "=" + Money(s().money[static_cast<std::size_t>(i)]), kPaperWidth));
+      PrintMoneyLine(i);
     }
   PrintCut();
   call.Put(call.oper, 1);
