@@ -1,0 +1,179 @@
+// Many calls through the socket against a register whose line keeps failing:
+// no command may run twice, and a call that reports success must carry the
+// answer of its own command.
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kaldo_fixture.h"
+
+namespace kaldo_e2e {
+namespace {
+
+struct FaultMix {
+  const char* name;
+  std::vector<std::string> faults;
+  int seed;
+};
+
+void PrintTo(const FaultMix& mix, std::ostream* os) { *os << mix.name; }
+
+constexpr int kCalls = 40;
+
+// Odd calls print a line, even ones take cash in; both leave a mark of every
+// execution on the receipt tape, and a cash-in answers its own document number.
+bool IsCashIn(int call) { return call % 2 == 0; }
+constexpr int kFirstSum = 1000;  // a cash-in's sum tells its call
+
+struct Execution {
+  int call;
+  int document;  // cash in only
+};
+
+// The calls' marks on the receipt tape, in the order the register ran them.
+std::vector<Execution> ExecutionsOnTape(const std::string& tape) {
+  static const std::regex line_mark("SOAK-([0-9]+)-");
+  static const std::regex cash_head("^ВНЕСЕНИЕ +№([0-9]+)$");
+  std::vector<Execution> executions;
+  std::istringstream lines(tape);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, line_mark)) {
+      executions.push_back({std::stoi(m[1]), 0});
+    } else if (std::regex_search(line, m, cash_head)) {
+      const int document = std::stoi(m[1]);
+      std::string sum_line;
+      std::getline(lines, sum_line);
+      std::string digits;
+      for (char c : sum_line) {
+        if (c >= '0' && c <= '9') digits += c;
+      }
+      executions.push_back({digits.empty() ? -1 : static_cast<int>(std::stoll(digits) - kFirstSum), document});
+    }
+  }
+  return executions;
+}
+
+class SoakTest : public KaldoTest, public ::testing::WithParamInterface<FaultMix> {
+ protected:
+  void TearDown() override {
+    if (frsim_) {
+      frsim_->Signal(SIGTERM);
+      frsim_->Wait(30s);
+    }
+  }
+
+  void StartFrsim() {
+    const std::string link = dir_.path() + "/ttyCOM1";
+    std::vector<std::string> args{"--link",  link, "--speed", "2", "--admin-password", "30", "--journal",
+                                  dir_.path() + "/journal", "--tape", dir_.path(), "--seed",
+                                  std::to_string(GetParam().seed), "--delay-ms", "150"};
+    for (const std::string& fault : GetParam().faults) {
+      args.push_back("--fault");
+      args.push_back(fault);
+    }
+    frsim_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(frsim_->Start(FRSIM_PATH, args, dir_.path()));
+    ASSERT_TRUE(frsim_->WaitOutput("serving", 20s)) << frsim_->Err();
+    MapPorts({link});
+  }
+
+  int JournalLines() const {
+    const std::string journal = dir_.Read("journal");
+    return static_cast<int>(std::count(journal.begin(), journal.end(), '\n'));
+  }
+
+  std::unique_ptr<ChildProcess> frsim_;
+};
+
+TEST_P(SoakTest, NoCommandRunsTwiceAndEverySuccessCarriesItsOwnAnswer) {
+  StartFrsim();
+  dir_.Write("kaldo.cfg", kaldo_test::To866("; Файл конфигурации драйвера kaldo.exe ") +
+                              "\r\nDSPEED=2\r\nLOG_ON=0\r\nPATH_D=" + dir_.path() + "/kaldo.cfg\r\n");
+  auto driver = Serve();
+  // Byte waits of one tick keep the many time-outs short; the speed stays.
+  bool shortened = false;
+  for (int attempt = 0; attempt < 10 && !shortened; ++attempt) {
+    const auto reply = Call(0x14, "30,0,2,50");
+    ASSERT_TRUE(reply.has_value());
+    shortened = reply->al == 0;
+  }
+  ASSERT_TRUE(shortened);
+  const int setup_executions = JournalLines();
+
+  std::vector<kaldo_test::WireReply> replies;
+  for (int call = 0; call < kCalls; ++call) {
+    const std::string params = IsCashIn(call) ? "30," + std::to_string(kFirstSum + call)
+                                              : "30,2,SOAK-" + std::to_string(call) + "-";
+    const auto reply = Call(IsCashIn(call) ? 0x50 : 0x17, params);
+    ASSERT_TRUE(reply.has_value()) << "call " << call;
+    replies.push_back(*reply);
+  }
+
+  // Every execution is in the journal and left its mark on the tape.
+  const std::vector<Execution> executions = ExecutionsOnTape(dir_.Read("receipt-tape.txt"));
+  std::istringstream journal(dir_.Read("journal"));
+  std::string line;
+  for (int skip = 0; skip < setup_executions && std::getline(journal, line);) ++skip;
+  int journal_executions = 0;
+  while (std::getline(journal, line)) {
+    ++journal_executions;
+    EXPECT_TRUE(line.ends_with(" 17 00") || line.ends_with(" 50 00")) << line;
+  }
+  EXPECT_EQ(journal_executions, static_cast<int>(executions.size()));
+  EXPECT_LE(journal_executions, kCalls);
+
+  std::map<int, std::vector<int>> runs;  // call -> the documents of its executions
+  for (const Execution& e : executions) {
+    EXPECT_TRUE(e.call >= 0 && e.call < kCalls) << e.call;
+    runs[e.call].push_back(e.document);
+  }
+  std::ostringstream all;
+  for (int call = 0; call < kCalls; ++call) {
+    const kaldo_test::WireReply& reply = replies[static_cast<std::size_t>(call)];
+    all << call << ": " << int(reply.al) << " '" << reply.text << "' ran " << runs[call].size() << "\n";
+  }
+  const bool stale_answers = std::any_of(GetParam().faults.begin(), GetParam().faults.end(),
+                                         [](const std::string& f) { return f.starts_with("stale-answer"); });
+  std::string last_answer = "14,00";  // the register's last answer before the call
+  for (int call = 0; call < kCalls; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call) + "\n" + all.str());
+    const kaldo_test::WireReply& reply = replies[static_cast<std::size_t>(call)];
+    const std::vector<int>& ran = runs[call];
+    const std::string own = ran.empty()     ? ""
+                            : IsCashIn(call) ? "50,00,30," + std::to_string(ran[0])
+                                             : "17,00,30";
+    EXPECT_LE(ran.size(), 1u);
+    EXPECT_TRUE(reply.al == 0 || reply.al == 1) << int(reply.al);
+    // Allowed: frame lost, then an earlier answer held again; after sending, the link takes any answer as the frame's.
+    if (reply.al != 0) {
+      EXPECT_EQ(reply.text, "");
+    } else if (!(stale_answers && ran.empty() && reply.text == last_answer)) {
+      EXPECT_EQ(ran.size(), 1u) << "a success without an execution";
+      EXPECT_EQ(reply.text, own);
+    }
+    if (!ran.empty()) last_answer = own;
+  }
+  StopDriver(*driver);
+}
+
+// Each kind alone at a rate that strikes several times in a run, then all of them.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SoakTest,
+    ::testing::Values(FaultMix{"drop_byte", {"drop-byte=0.2"}, 1}, FaultMix{"corrupt_check", {"corrupt-check=0.2"}, 2},
+                      FaultMix{"junk_enq", {"junk-enq=0.15"}, 3}, FaultMix{"silent", {"silent=0.1"}, 4},
+                      FaultMix{"stale_answer", {"stale-answer=0.15"}, 5}, FaultMix{"delay", {"delay=0.3"}, 6},
+                      FaultMix{"all",
+                               {"drop-byte=0.05", "corrupt-check=0.05", "junk-enq=0.05", "silent=0.05",
+                                "stale-answer=0.05", "delay=0.05"},
+                               7}),
+    [](const ::testing::TestParamInfo<FaultMix>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace kaldo_e2e
