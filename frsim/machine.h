@@ -92,6 +92,8 @@ class Machine {
   void PrintDocumentHead(const std::string& title, std::uint16_t number);
   void PrintCut();
   void PrintMoneyLine(int money_register);  // its name, then "=" and its sum
+  // A report of the money registers first..end-1 that are not zero.
+  std::uint8_t MoneyReport(Call& call, const std::string& title, int first, int end);
   void NextDocument();
 
   // Receipts.

@@ -189,26 +189,16 @@ std::uint8_t Machine::ZReport(Call& call) {
 }
 
 std::uint8_t Machine::DepartmentReport(Call& call) {
-  NextDocument();
-  PrintDocumentHead("ОТЧЕТ ПО ОТДЕЛАМ", s().document);
-  for (int type = 0; type < kReceiptTypes; ++type)
-    for (int d = 0; d < kDepartments; ++d) {
-      const int i = kMoneyDepartment + type * kDepartments + d;
-      if (s().money[static_cast<std::size_t>(i)] != 0)
-        PrintMoneyLine(i);
-    }
-  PrintCut();
-  call.Put(call.oper, 1);
-  call.Put(s().last_closed_shift + 1u, 2);
-  return 0;
+  return MoneyReport(call, "ОТЧЕТ ПО ОТДЕЛАМ", kMoneyDepartment, kMoneyDepartment + kReceiptTypes * kDepartments);
 }
 
-std::uint8_t Machine::TaxReport(Call& call) {
+std::uint8_t Machine::TaxReport(Call& call) { return MoneyReport(call, "ОТЧЕТ ПО НАЛОГАМ", kMoneyTax, kMoneyReceiptTotal); }
+
+std::uint8_t Machine::MoneyReport(Call& call, const std::string& title, int first, int end) {
   NextDocument();
-  PrintDocumentHead("ОТЧЕТ ПО НАЛОГАМ", s().document);
-  for (int i = kMoneyTax; i < kMoneyReceiptTotal; ++i)
-    if (s().money[static_cast<std::size_t>(i)] != 0)
-      PrintMoneyLine(i);
+  PrintDocumentHead(title, s().document);
+  for (int i = first; i < end; ++i)
+    if (s().money[static_cast<std::size_t>(i)] != 0) PrintMoneyLine(i);
   PrintCut();
   call.Put(call.oper, 1);
   call.Put(s().last_closed_shift + 1u, 2);
