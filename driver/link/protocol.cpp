@@ -165,14 +165,14 @@ class Exchange {
   void DiscardUntilQuiet() {
     discard_ = false;
     const auto quiet = platform::kTickDuration * std::max<int>(CurrentTimeOut, 1);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = COMNow();
     const auto give_up = now + quiet + std::chrono::microseconds(kLongestFrameBits * 1000000ULL / baud_);
     auto last = now;
     for (;;) {
       std::uint8_t b;
       bool got = false;
       while (GetCOM(b)) got = true;
-      const auto t = std::chrono::steady_clock::now();
+      const auto t = COMNow();
       if (got) last = t;
       if (COMLost() || t - last >= quiet || t >= give_up) return;
       WaitCOM(std::min(last + quiet, give_up));
@@ -217,14 +217,14 @@ void TraceEnd(ProtocolTrace& trace) {
 }  // namespace
 
 bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
-  const std::uint64_t start = platform::TickCount();
+  const std::uint64_t start = platform::TickAt(COMNow());
   const auto start16 = static_cast<std::uint16_t>(start);
   // The first instant at which more than CurrentTimeOut ticks have passed.
   const auto deadline = platform::TickStart(start + CurrentTimeOut + 1);
   for (;;) {
     if (GetCOM(B)) return true;
     if (COMLost()) break;
-    if (static_cast<std::uint16_t>(platform::BiosTicks() - start16) > CurrentTimeOut) {
+    if (static_cast<std::uint16_t>(static_cast<std::uint16_t>(platform::TickAt(COMNow())) - start16) > CurrentTimeOut) {
       ProtF.Line("Таймаут 2");
       break;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "link/port_settings.h"
+#include "link/port_system.h"
 #include "link/serial_line.h"
 #include "link/serial_rate.h"
 #include "support/log.h"
@@ -68,7 +69,7 @@ void FillRing() {
   if (room == 0) return;
   ssize_t n;
   do {
-    n = read(port.fd, chunk, room);
+    n = CurrentPortSystem().read(port.fd, chunk, room);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i) port.ring[port.rec_in++] = chunk[i];
@@ -86,22 +87,23 @@ bool Fail(const std::string& what, int err) {
 }
 
 bool Configure(std::int16_t BaudRate, std::int16_t DataBits, std::int16_t StopBits, std::int16_t Parity) {
+  const PortSystem& sys = CurrentPortSystem();
   termios t{};
-  if (tcgetattr(port.fd, &t) != 0) return Fail("cannot read the line settings of", errno);
+  if (sys.tcgetattr(port.fd, &t) != 0) return Fail("cannot read the line settings of", errno);
   MakeRawLine(t, DataBits, StopBits, Parity);
   const StandardRate& rate = kRates[static_cast<std::size_t>(BaudRate)];
   if (rate.constant != 0) {
     cfsetispeed(&t, rate.constant);
     cfsetospeed(&t, rate.constant);
   }
-  if (tcsetattr(port.fd, TCSANOW, &t) != 0) return Fail("cannot configure", errno);
+  if (sys.tcsetattr(port.fd, TCSANOW, &t) != 0) return Fail("cannot configure", errno);
   if (rate.constant == 0) {
     if (const int err = SetArbitraryRate(port.fd, rate.rate); err != 0) return Fail("cannot set the speed of", err);
   }
   // Best effort: a pseudo-terminal has no modem lines.
-  const int lines = TIOCM_DTR | TIOCM_RTS;
-  (void)ioctl(port.fd, TIOCMBIC, &lines);
-  if (tcflush(port.fd, TCIFLUSH) != 0) return Fail("cannot flush", errno);
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  (void)sys.ioctl(port.fd, TIOCMBIC, &lines);
+  if (sys.tcflush(port.fd, TCIFLUSH) != 0) return Fail("cannot flush", errno);
   return true;
 }
 
@@ -117,19 +119,20 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
     support::LogError("OpenCOM failed: COM" + std::to_string(PortNum) + ": " + device.reason);
     return false;
   }
+  const PortSystem& sys = CurrentPortSystem();
   port.device = device.path;
-  port.fd = open(device.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  port.fd = sys.open(device.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (port.fd < 0) return Fail("cannot open", errno);
   // TIOCEXCL keeps other openers out but not root; the lock keeps out our own
   // processes whatever their rights.
-  if (flock(port.fd, LOCK_EX | LOCK_NB) != 0) {
+  if (sys.flock(port.fd, LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Fail("another process holds", EBUSY) : Fail("cannot lock", errno);
   }
   // Root gets past another holder's exclusive mode; it must not share the
   // line, nor clear that mode when it closes.
   int held = 0;
-  if (ioctl(port.fd, TIOCGEXCL, &held) == 0 && held != 0) return Fail("another process holds", EBUSY);
-  if (ioctl(port.fd, TIOCEXCL) != 0) return Fail("cannot take", errno);
+  if (sys.ioctl(port.fd, TIOCGEXCL, &held) == 0 && held != 0) return Fail("another process holds", EBUSY);
+  if (sys.ioctl(port.fd, TIOCEXCL, nullptr) != 0) return Fail("cannot take", errno);
   port.exclusive = true;
   GetPortIRQ(PortNum);
   GetPortBaseAddress(PortNum, port.fd);  // the device's serial info stands for the BIOS table
@@ -143,22 +146,25 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
 
 void PutCOM(std::uint8_t C) {
   if (port.fd < 0 || port.lost) return;
+  const PortSystem& sys = CurrentPortSystem();
   for (;;) {
-    const ssize_t n = write(port.fd, &C, 1);
+    const ssize_t n = sys.write(port.fd, &C, 1);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Without flow control the line drains at its own rate; a second of no
       // room at all means the device is gone.
       pollfd p{port.fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) > 0 && (p.revents & POLLOUT) != 0) continue;
+      const timespec second{1, 0};
+      if (sys.poll(&p, 1, &second) > 0 && (p.revents & POLLOUT) != 0) continue;
       MarkLost("output blocked");
       return;
     }
     MarkLost(n < 0 ? Reason(errno) : "write refused");
     return;
   }
-  while (tcdrain(port.fd) != 0) {
+  // The kernel's tcdrain.
+  while (sys.ioctl(port.fd, TCSBRK, reinterpret_cast<void*>(1)) != 0) {
     if (errno != EINTR) {
       MarkLost(Reason(errno));
       return;
@@ -175,13 +181,14 @@ bool GetCOM(std::uint8_t& C) {
 
 bool WaitCOM(platform::MonotonicTime deadline) {
   if (port.fd < 0) return false;
+  const PortSystem& sys = CurrentPortSystem();
   while (port.rec_in == port.rec_out && !port.lost) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = sys.now();
     if (now >= deadline) return false;
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
     const timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
     pollfd p{port.fd, POLLIN, 0};
-    const int n = ppoll(&p, 1, &timeout, nullptr);
+    const int n = sys.poll(&p, 1, &timeout);
     if (n < 0 && errno != EINTR) {
       MarkLost(Reason(errno));
     } else if (n > 0) {
@@ -195,13 +202,16 @@ bool WaitCOM(platform::MonotonicTime deadline) {
   return true;
 }
 
+platform::MonotonicTime COMNow() { return CurrentPortSystem().now(); }
+
 bool COMLost() { return port.lost; }
 
 void CloseCOM() {
   if (port.fd >= 0) {
     // On a pseudo-terminal the exclusive mode would outlive our close.
-    if (port.exclusive) (void)ioctl(port.fd, TIOCNXCL);
-    close(port.fd);
+    const PortSystem& sys = CurrentPortSystem();
+    if (port.exclusive) (void)sys.ioctl(port.fd, TIOCNXCL, nullptr);
+    sys.close(port.fd);
   }
   port.fd = -1;
   port.exclusive = false;

@@ -46,6 +46,8 @@ bool GetCOM(std::uint8_t& C);
 // Sleeps until GetCOM has a byte to give, the device is lost, or `deadline`
 // passes; true in the first two cases. Costs no CPU while it sleeps.
 bool WaitCOM(platform::MonotonicTime deadline);
+// The clock that WaitCOM's deadlines are read on.
+platform::MonotonicTime COMNow();
 // True once a read or write on the open device failed or it hung up; stays
 // true until the next OpenCOM.
 bool COMLost();
