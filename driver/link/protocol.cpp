@@ -217,14 +217,15 @@ void TraceEnd(ProtocolTrace& trace) {
 }  // namespace
 
 bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
-  const std::uint64_t start = platform::TickAt(COMNow());
-  const auto start16 = static_cast<std::uint16_t>(start);
+  // The device can reply only once what was sent before has left the line:
+  // a wait counts from then.
+  const platform::MonotonicTime start = std::max(COMNow(), COMSentBy());
   // The first instant at which more than CurrentTimeOut ticks have passed.
-  const auto deadline = platform::TickStart(start + CurrentTimeOut + 1);
+  const auto deadline = platform::TickStart(platform::TickAt(start) + CurrentTimeOut + 1);
   for (;;) {
     if (GetCOM(B)) return true;
     if (COMLost()) break;
-    if (static_cast<std::uint16_t>(static_cast<std::uint16_t>(platform::TickAt(COMNow())) - start16) > CurrentTimeOut) {
+    if (COMNow() >= deadline) {
       ProtF.Line("Таймаут 2");
       break;
     }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "link/port_settings.h"
 #include "link/port_system.h"
@@ -35,6 +37,8 @@ static_assert([] {
   return true;
 }());
 
+constexpr std::size_t kMaxQueued = 4096;
+
 // The host kernel holds what the UART ring held; this ring keeps the 8-bit
 // indices so that one read() serves many GetCOM calls.
 struct Port {
@@ -47,6 +51,11 @@ struct Port {
   std::array<std::uint8_t, 256> ring{};
   std::uint8_t rec_in = 0;
   std::uint8_t rec_out = 0;
+  // Bytes sent one after the other leave in one write: a drain per byte
+  // sleeps whole kernel ticks on a real UART and pauses inside a frame.
+  std::vector<std::uint8_t> out;
+  std::chrono::nanoseconds char_time{0};
+  platform::MonotonicTime on_line_by{};  // when the last written byte has left
 };
 Port port;
 
@@ -78,6 +87,34 @@ void FillRing() {
   } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
     MarkLost(Reason(errno));
   }
+}
+
+// Hands the queued bytes to the kernel, in order; the rest of a short write
+// as soon as the kernel takes it.
+void Flush() {
+  if (port.out.empty()) return;
+  const PortSystem& sys = CurrentPortSystem();
+  std::size_t sent = 0;
+  while (sent < port.out.size() && port.fd >= 0 && !port.lost) {
+    const ssize_t n = sys.write(port.fd, port.out.data() + sent, port.out.size() - sent);
+    if (n > 0) {
+      port.on_line_by = std::max(sys.now(), port.on_line_by) + port.char_time * n;
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Without flow control the line drains at its own rate; a second of no
+      // room at all means the device is gone.
+      pollfd p{port.fd, POLLOUT, 0};
+      const timespec second{1, 0};
+      if (sys.poll(&p, 1, &second) > 0 && (p.revents & POLLOUT) != 0) continue;
+      MarkLost("output blocked");
+    } else {
+      MarkLost(n < 0 ? Reason(errno) : "write refused");
+    }
+  }
+  port.out.clear();
 }
 
 bool Fail(const std::string& what, int err) {
@@ -140,39 +177,24 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
     return Fail("speed index " + std::to_string(BaudRate) + " unknown for", EINVAL);
   }
   if (!Configure(BaudRate, DataBits, StopBits, Parity)) return false;
+  const std::uint32_t rate = kUartClockRate / SpeedDiv[static_cast<std::size_t>(BaudRate)];
+  const auto bits = static_cast<std::int64_t>(CharacterBits(DataBits, StopBits, Parity));
+  port.char_time = std::chrono::nanoseconds((bits * 1000000000 + rate - 1) / rate);
+  port.on_line_by = {};
   support::LogDebug("OpenCOM.1");
   return true;
 }
 
 void PutCOM(std::uint8_t C) {
   if (port.fd < 0 || port.lost) return;
-  const PortSystem& sys = CurrentPortSystem();
-  for (;;) {
-    const ssize_t n = sys.write(port.fd, &C, 1);
-    if (n == 1) break;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Without flow control the line drains at its own rate; a second of no
-      // room at all means the device is gone.
-      pollfd p{port.fd, POLLOUT, 0};
-      const timespec second{1, 0};
-      if (sys.poll(&p, 1, &second) > 0 && (p.revents & POLLOUT) != 0) continue;
-      MarkLost("output blocked");
-      return;
-    }
-    MarkLost(n < 0 ? Reason(errno) : "write refused");
-    return;
-  }
-  // The kernel's tcdrain.
-  while (sys.ioctl(port.fd, TCSBRK, reinterpret_cast<void*>(1)) != 0) {
-    if (errno != EINTR) {
-      MarkLost(Reason(errno));
-      return;
-    }
-  }
+  port.out.push_back(C);
+  // The link sends at most a frame between two reads; this only bounds a
+  // caller that never reads.
+  if (port.out.size() >= kMaxQueued) Flush();
 }
 
 bool GetCOM(std::uint8_t& C) {
+  Flush();
   if (port.rec_in == port.rec_out) FillRing();
   if (port.rec_in == port.rec_out) return false;
   C = port.ring[port.rec_out++];
@@ -181,6 +203,7 @@ bool GetCOM(std::uint8_t& C) {
 
 bool WaitCOM(platform::MonotonicTime deadline) {
   if (port.fd < 0) return false;
+  Flush();
   const PortSystem& sys = CurrentPortSystem();
   while (port.rec_in == port.rec_out && !port.lost) {
     const auto now = sys.now();
@@ -202,11 +225,19 @@ bool WaitCOM(platform::MonotonicTime deadline) {
   return true;
 }
 
+platform::MonotonicTime COMSentBy() {
+  Flush();
+  return port.on_line_by;
+}
+
+std::chrono::nanoseconds COMCharTime() { return port.char_time; }
+
 platform::MonotonicTime COMNow() { return CurrentPortSystem().now(); }
 
 bool COMLost() { return port.lost; }
 
 void CloseCOM() {
+  Flush();
   if (port.fd >= 0) {
     // On a pseudo-terminal the exclusive mode would outlive our close.
     const PortSystem& sys = CurrentPortSystem();
@@ -216,6 +247,7 @@ void CloseCOM() {
   port.fd = -1;
   port.exclusive = false;
   port.rec_in = port.rec_out = 0;
+  port.out.clear();
 }
 
 }  // namespace kaldo::link

@@ -7,6 +7,7 @@
 
 #include "link/serial_port.h"
 #include "link_fixture.h"
+#include "support/counting_port.h"
 #include "platform/text866.h"
 #include "platform/ticks.h"
 
@@ -91,6 +92,41 @@ TEST_F(Link, PutsTheFrameOnTheWireWithItsCheckByte) {
     EXPECT_EQ(Hex(Positions(buffer, 1, 6)), Hex(Join({Held(answer), Bytes(3, 0)})))
         << "positions after the answer must read 0";
   }
+}
+
+// On a real UART a kernel drain sleeps whole ticks, and pauses between the
+// bytes of one frame can make a device give up on it.
+TEST_F(Link, SendsEveryRunOfBytesInOneWriteWithoutDrains) {
+  const Bytes status_answer = Join({{0x11, 0x00}, Bytes(46, 0x21)});
+  kaldo_test::PtyDevice& device = Device(Ready(status_answer));
+  kaldo_test::CountingPortCalls counting;
+  DataArrayType buffer = Buffer({0x05, 0x11, 0x1E, 0x00, 0x00, 0x00});
+  EXPECT_EQ(SendData(buffer, 1, 6), eOK);
+  const kaldo_test::PortCallCount count = counting.Take();
+  // ENQ; the frame; ACK to the answer with the ENQ whose NAK ends the exchange.
+  EXPECT_EQ(count.writes, 3);
+  EXPECT_EQ(count.drains, 0);
+  EXPECT_EQ(Hex(device.Log().received), "05 02 05 11 1E 00 00 00 0A 06 05");
+}
+
+// At 2400 baud the longest command frame takes 425 ms to leave, far longer
+// than three byte waits of one tick; the device acknowledges it once it has
+// it all.
+TEST_F(Link, CountsTheWaitsAfterAFrameFromWhenItHasLeftTheLine) {
+  CurrentTimeOut = 1;
+  const Bytes frame = Join({{99, 0x11}, Bytes(98, 0x01)});
+  const auto transmit = std::chrono::milliseconds((1 + 100 + 1) * 10 * 1000 / 2400);
+  kaldo_test::PtyDevice& device = Device({
+      R::OnByte(sENQ).Answer({sNAK}).Times(1),
+      R::OnFrame().Answer(Join({{sACK}, Frame({0x11, 0x00})})).After(transmit + std::chrono::milliseconds(40)),
+      R::OnByte(sENQ).Answer({sNAK}),
+  });
+  isProtocol = true;
+  DataArrayType buffer = Buffer(frame);
+  EXPECT_EQ(SendData(buffer, 1, 0), eOK);
+  EXPECT_EQ(device.Log().Frames(), 1) << "the frame was sent again";
+  EXPECT_EQ(Occurrences(Trace(), platform::Cp866("таймаут при приеме подтверждения")), 0)
+      << "the waits for the acknowledgement ran out while the frame was still leaving";
 }
 
 TEST_F(Link, RefusesASpeedCodeAboveSixWithoutTouchingThePort) {

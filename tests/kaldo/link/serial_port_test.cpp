@@ -9,6 +9,7 @@
 #include <string>
 
 #include "link/serial_line.h"
+#include "support/counting_port.h"
 #include "link_fixture.h"
 #include "support/line_rate.h"
 
@@ -125,11 +126,17 @@ TEST_F(SerialPort, DeliversOnlyWhatArrivesAfterTheOpenInOrder) {
   EXPECT_FALSE(WaitCOM(Clock::now() + std::chrono::milliseconds(1)));
 }
 
-TEST_F(SerialPort, SendsBytesInCallOrder) {
+TEST_F(SerialPort, SendsBytesInCallOrderInOneWriteBeforeTheNextTake) {
   PtyDevice& device = Device({});
   ASSERT_TRUE(OpenCOM(1, sd115200, 8, 1, 0));
+  kaldo_test::CountingPortCalls counting;
   const Bytes sent{0x05, 0x02, 0x01, 0xFC, 0xFD, 0x00, 0xFF, 0x0A, 0x0D, 0x11, 0x13};
   for (const std::uint8_t b : sent) PutCOM(b);
+  std::uint8_t b;
+  EXPECT_FALSE(GetCOM(b));
+  const kaldo_test::PortCallCount count = counting.Take();
+  EXPECT_EQ(count.writes, 1);
+  EXPECT_EQ(count.drains, 0);
   EXPECT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.received.size() >= sent.size(); }));
   EXPECT_EQ(Hex(device.Log().received), Hex(sent));
 }
@@ -197,8 +204,8 @@ TEST_F(SerialPort, ReportsAVanishedDeviceInsteadOfWaiting) {
   PtyDevice& device = Device({kaldo_test::PtyRule::OnByte(0x05).Vanish()});
   ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
   PutCOM(0x05);
-  ASSERT_TRUE(device.WaitUntil([](const kaldo_test::PtyLog& log) { return log.vanished; }));
   EXPECT_TRUE(WaitCOM(Clock::now() + std::chrono::seconds(30)));
+  EXPECT_TRUE(device.Log().vanished);
   std::uint8_t b;
   EXPECT_FALSE(GetCOM(b));
   EXPECT_TRUE(COMLost());
