@@ -1,6 +1,7 @@
 #include "link/serial_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -56,6 +57,8 @@ struct Port {
   std::vector<std::uint8_t> out;
   std::chrono::nanoseconds char_time{0};
   platform::MonotonicTime on_line_by{};  // when the last written byte has left
+  // Set once we turned low latency on; it is turned off again at close.
+  bool low_latency_asked = false;
 };
 Port port;
 
@@ -115,6 +118,27 @@ void Flush() {
     }
   }
   port.out.clear();
+}
+
+// Best effort, on real ports only (a pseudo-terminal has no serial info):
+// without it a USB adapter holds received bytes up to its latency timer.
+// An ordinary user may change this flag alone.
+void AskLowLatency() {
+  const PortSystem& sys = CurrentPortSystem();
+  serial_struct info{};
+  if (sys.ioctl(port.fd, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return;
+  info.flags |= ASYNC_LOW_LATENCY;
+  port.low_latency_asked = sys.ioctl(port.fd, TIOCSSERIAL, &info) == 0;
+}
+
+void RestoreLatency() {
+  if (!port.low_latency_asked) return;
+  port.low_latency_asked = false;
+  const PortSystem& sys = CurrentPortSystem();
+  serial_struct info{};
+  if (sys.ioctl(port.fd, TIOCGSERIAL, &info) != 0) return;
+  info.flags &= ~ASYNC_LOW_LATENCY;
+  (void)sys.ioctl(port.fd, TIOCSSERIAL, &info);
 }
 
 bool Fail(const std::string& what, int err) {
@@ -181,6 +205,7 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
   const auto bits = static_cast<std::int64_t>(CharacterBits(DataBits, StopBits, Parity));
   port.char_time = std::chrono::nanoseconds((bits * 1000000000 + rate - 1) / rate);
   port.on_line_by = {};
+  AskLowLatency();
   support::LogDebug("OpenCOM.1");
   return true;
 }
@@ -241,6 +266,7 @@ void CloseCOM() {
   if (port.fd >= 0) {
     // On a pseudo-terminal the exclusive mode would outlive our close.
     const PortSystem& sys = CurrentPortSystem();
+    RestoreLatency();
     if (port.exclusive) (void)sys.ioctl(port.fd, TIOCNXCL, nullptr);
     sys.close(port.fd);
   }

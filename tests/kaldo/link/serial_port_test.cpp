@@ -1,6 +1,7 @@
 #include "link/serial_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "link/port_system.h"
 #include "link/serial_line.h"
 #include "support/counting_port.h"
 #include "link_fixture.h"
@@ -198,6 +200,67 @@ TEST_F(SerialPort, LogsTheOpenAndNamesTheDeviceWhenItFails) {
   EXPECT_NE(errors[0].find(absent), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find(device.path()), std::string::npos) << errors[1];
   EXPECT_EQ(all.back(), errors[1]);
+}
+
+// A real port's serial info, shown through the port's calls on a
+// pseudo-terminal that has none.
+struct SerialInfo {
+  static inline bool present = false;
+  static inline bool refuses = false;  // as a driver may for an ordinary user
+  static inline int flags = 0;
+  static inline std::vector<int> set;  // the flags of every change, in order
+
+  static int Ioctl(int fd, unsigned long request, void* argument) {
+    if (request == TIOCGSERIAL && present) {
+      *static_cast<serial_struct*>(argument) = serial_struct{};
+      static_cast<serial_struct*>(argument)->flags = flags;
+      return 0;
+    }
+    if (request == TIOCSSERIAL && present) {
+      if (refuses) {
+        errno = EPERM;
+        return -1;
+      }
+      flags = static_cast<const serial_struct*>(argument)->flags;
+      set.push_back(flags);
+      return 0;
+    }
+    return HostPortSystem().ioctl(fd, request, argument);
+  }
+};
+
+TEST_F(SerialPort, AsksARealPortForLowLatencyWhileOpenOnly) {
+  struct Case {
+    const char* what;
+    bool present, refuses;
+    int flags;
+    std::vector<int> set;
+  };
+  const int other = ASYNC_SPD_HI | ASYNC_SKIP_TEST;
+  const Case cases[] = {
+      {"real port", true, false, other, {other | ASYNC_LOW_LATENCY, other}},
+      {"already low latency", true, false, other | ASYNC_LOW_LATENCY, {}},
+      {"refused", true, true, other, {}},
+      {"pseudo-terminal", false, false, 0, {}},
+  };
+  Device({});
+  PortSystem calls = HostPortSystem();
+  calls.ioctl = SerialInfo::Ioctl;
+  struct Restore {
+    PortSystem replaced;
+    ~Restore() { UsePortSystem(replaced); }
+  } restore{UsePortSystem(calls)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialInfo::present = c.present;
+    SerialInfo::refuses = c.refuses;
+    SerialInfo::flags = c.flags;
+    SerialInfo::set.clear();
+    ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+    CloseCOM();
+    EXPECT_EQ(SerialInfo::set, c.set);
+  }
+  for (const std::string& line : LogTexts()) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
 }
 
 TEST_F(SerialPort, ReportsAVanishedDeviceInsteadOfWaiting) {
