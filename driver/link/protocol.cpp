@@ -23,6 +23,8 @@ constexpr int kEnqReplyWaits = 6;
 constexpr int kCommandAckWaits = 3;
 constexpr int kAnswerStartWaits = 101;
 
+constexpr std::chrono::milliseconds kShortestByteWait{20};
+
 // STX, length, 255 answer bytes and the check byte, at 10 bits a byte on 8N1.
 constexpr std::uint32_t kLongestFrameBits = (1 + 1 + 255 + 1) * 10;
 
@@ -220,8 +222,11 @@ bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
   // The device can reply only once what was sent before has left the line:
   // a wait counts from then.
   const platform::MonotonicTime start = std::max(COMNow(), COMSentBy());
-  // The first instant at which more than CurrentTimeOut ticks have passed.
-  const auto deadline = platform::TickStart(platform::TickAt(start) + CurrentTimeOut + 1);
+  // The first instant at which more than CurrentTimeOut ticks have passed;
+  // but never before the next byte of a frame could be there (a short wait
+  // ends just before a tick begins), nor inside a burst of a USB adapter.
+  const auto deadline = std::max(platform::TickStart(platform::TickAt(start) + CurrentTimeOut + 1),
+                                 start + std::max<std::chrono::nanoseconds>(2 * COMCharTime(), kShortestByteWait));
   for (;;) {
     if (GetCOM(B)) return true;
     if (COMLost()) break;

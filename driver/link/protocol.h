@@ -45,9 +45,10 @@ extern std::uint8_t CurrentTimeOut;
 std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std::uint8_t BaudRate);
 
 // One byte wait on the open port: true with the byte, or false with B = 0
-// once more than CurrentTimeOut ticks have passed since the call, or since
-// the bytes sent before it have left the line when that is later (or once the
-// device is lost). A time-out writes "Таймаут 2" to the trace.
+// once more than CurrentTimeOut ticks have passed since its start and at
+// least the longer of two byte times and 20 ms (or once the device is lost).
+// It starts at the call, or once the bytes sent before it have left the line
+// when that is later. A time-out writes "Таймаут 2" to the trace.
 bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF);
 
 }  // namespace kaldo::link

@@ -1,10 +1,12 @@
 #include "link/protocol.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "link/port_system.h"
 #include "link/serial_port.h"
 #include "link_fixture.h"
 #include "support/counting_port.h"
@@ -393,6 +395,70 @@ TEST_F(Link, ByteWaitEndsOnlyAfterMoreThanTheTimeOutInTicks) {
   EXPECT_TRUE(GetByte(b, silent));
   EXPECT_EQ(b, sNAK);
   CloseCOM();
+}
+
+// The port's clock made virtual: a wait for input that finds none moves the
+// clock on to its deadline at once, so that a test reads when a wait ends to
+// the nanosecond.
+struct VirtualClock {
+  static inline platform::MonotonicTime now{};
+  static platform::MonotonicTime Now() { return now; }
+  static int Poll(pollfd* fds, nfds_t count, const timespec* timeout) {
+    const timespec zero{0, 0};
+    const int ready = HostPortSystem().poll(fds, count, &zero);
+    if (ready != 0) return ready;
+    now += std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
+    return 0;
+  }
+};
+
+// A byte wait ends at the later of its tick deadline and its start plus the
+// longer of two byte times and 20 ms; it starts once the bytes sent before it
+// have left the line.
+TEST_F(Link, AByteWaitLastsAtLeastTwoByteTimesAnd20Milliseconds) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* what;
+    std::uint8_t ticks;
+    std::int16_t speed;
+    int sent;                // bytes sent just before the wait
+    nanoseconds before_tick;  // the wait starts this long before a tick begins
+    int ends_at_tick;        // ticks after that one; -1: `lasts` after the start
+    nanoseconds lasts;
+  };
+  const Case cases[] = {
+      {"0 ticks just before a tick", 0, sd2400, 0, milliseconds(1), -1, milliseconds(20)},
+      {"0 ticks at a slow speed", 0, sd300, 0, milliseconds(1), -1, nanoseconds(2 * 33333334)},
+      {"0 ticks at the start of a tick", 0, sd2400, 0, nanoseconds(0), 1, {}},
+      {"3 ticks", 3, sd2400, 0, milliseconds(1), 3, {}},
+      {"0 ticks after a frame", 0, sd2400, 10, milliseconds(1), -1, milliseconds(20)},
+      {"1 tick after a frame", 1, sd2400, 10, nanoseconds(0), 2, {}},
+  };
+  Device({});
+  PortSystem calls = HostPortSystem();
+  calls.now = VirtualClock::Now;
+  calls.poll = VirtualClock::Poll;
+  struct Restore {
+    PortSystem replaced;
+    ~Restore() { UsePortSystem(replaced); }
+  } restore{UsePortSystem(calls)};
+  constexpr std::uint64_t kTick = 1000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CurrentTimeOut = c.ticks;
+    ASSERT_TRUE(OpenCOM(1, c.speed, 8, 1, 0));
+    const platform::MonotonicTime start = platform::TickStart(kTick) - c.before_tick;
+    VirtualClock::now = start - COMCharTime() * c.sent;
+    for (int i = 0; i < c.sent; ++i) PutCOM(0x55);
+    ProtocolTrace silent;
+    std::uint8_t b = 0x77;
+    EXPECT_FALSE(GetByte(b, silent));
+    CloseCOM();
+    const platform::MonotonicTime end =
+        c.ends_at_tick < 0 ? start + c.lasts : platform::TickStart(kTick + static_cast<std::uint64_t>(c.ends_at_tick));
+    EXPECT_EQ((VirtualClock::now - start).count(), (end - start).count()) << "nanoseconds after the start";
+  }
 }
 
 }  // namespace
