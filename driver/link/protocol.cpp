@@ -15,6 +15,8 @@ std::uint8_t CurrentTimeOut = 3;
 
 namespace {
 
+std::optional<std::uint8_t> last_foreign;
+
 // Speed code -> serial speed index; 14400 baud is not selectable.
 constexpr std::array<SpeedIndex, 7> kSpeedIndex{sd2400, sd4800, sd9600, sd19200, sd38400, sd57600, sd115200};
 
@@ -36,7 +38,10 @@ class Exchange {
     // the buffer meanwhile.
     const int n = buffer.Get(1);
     for (int position = 1; position <= n + 1; ++position) command_.push_back(buffer.Get(position));
+    code_ = buffer.Get(2);
   }
+
+  std::optional<std::uint8_t> foreign() const { return foreign_; }
 
   TError Run() {
     while (i_ <= Ni && j_ <= Nj && k_ <= Nk && !COMLost()) {
@@ -151,6 +156,12 @@ class Exchange {
       isOK_ = true;
       answer_ = buffer_;
       trace_.Line("CRC совпало");
+      // A frame lost on its way leaves the device offering an answer it
+      // held; one that carries the code of the command is not told apart.
+      if (!isFirst_ && buffer_.Get(2) != code_) {
+        isPrevAnswer_ = true;
+        if (!foreign_) foreign_ = buffer_.Get(2);
+      }
     } else {
       PutCOM(sNAK);
       ++k_;
@@ -185,6 +196,7 @@ class Exchange {
   ProtocolTrace& trace_;
   std::uint32_t baud_;
   std::vector<std::uint8_t> command_;
+  std::uint8_t code_ = 0;
   translate::DataArrayType answer_;  // the last answer that arrived intact
   int i_ = 0;
   int j_ = 0;
@@ -194,6 +206,7 @@ class Exchange {
   bool isOK_ = false;
   bool discard_ = false;
   TError outcome_ = erNoDevice;
+  std::optional<std::uint8_t> foreign_;
 };
 
 void TraceHeader(ProtocolTrace& trace, const translate::DataArrayType& frame) {
@@ -240,7 +253,10 @@ bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
   return false;
 }
 
+std::optional<std::uint8_t> ForeignAnswerCode() { return last_foreign; }
+
 std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std::uint8_t BaudRate) {
+  last_foreign.reset();
   ProtocolTrace trace = isProtocol ? ProtocolTrace::Open() : ProtocolTrace();
   TraceHeader(trace, DataArray);
   if (BaudRate >= kSpeedIndex.size()) {
@@ -257,6 +273,7 @@ std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std
   }
   Exchange exchange(DataArray, trace, kUartClockRate / SpeedDiv[static_cast<std::size_t>(speed)]);
   const TError outcome = exchange.Run();
+  last_foreign = exchange.foreign();
   CloseCOM();
   TraceEnd(trace);
   return outcome == erOK ? eOK : eBad;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "link/protocol_trace.h"
 #include "translate/data_array.h"
@@ -43,6 +44,12 @@ extern std::uint8_t CurrentTimeOut;
 // answer frame (position 1 = its length), every position after it 0; any
 // other result means its content is not to be used.
 std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std::uint8_t BaudRate);
+
+// The command code of the first answer that the last SendData took for
+// another command's: it came after the frame was sent and carries another
+// code, so it was acknowledged like an answer left from an earlier command
+// and the exchange failed. Nullopt when there was none.
+std::optional<std::uint8_t> ForeignAnswerCode();
 
 // One byte wait on the open port: true with the byte, or false with B = 0
 // once more than CurrentTimeOut ticks have passed since its start and at

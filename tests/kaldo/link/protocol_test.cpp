@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,41 @@ TEST_F(Link, ReadsAndAcknowledgesAnAnswerLeftFromAnEarlierCommand) {
   EXPECT_EQ(SendData(buffer, 1, 6), eBad);
   EXPECT_EQ(device.Log().Frames(), 0) << "the new command was sent";
   EXPECT_EQ(Hex(device.Log().received), "05 06 05");
+  EXPECT_EQ(ForeignAnswerCode(), std::nullopt) << "an answer before the frame taken for one after it";
   EXPECT_EQ(Hex(Positions(buffer, 1, 5)), Hex(Join({Held(old_answer), {0x00}})));
+}
+
+// The frame was lost on its way and the device offers an answer it held: one
+// with another command's code is acknowledged like an answer left from an
+// earlier command and is never the command's result.
+TEST_F(Link, TakesAnAnswerOfAnotherCommandAfterTheFrameForAnEarlierAnswer) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    std::int8_t result;
+    std::optional<std::uint8_t> foreign;
+  };
+  const Case cases[] = {
+      {"another code", {0x10, 0x00, 0x2A}, eBad, 0x10},
+      {"no code at all", {}, eBad, 0x00},
+      {"its own code", {0x11, 0x00, 0x2A}, eOK, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    isProtocol = true;
+    kaldo_test::PtyDevice& device = Device(Ready(c.answer));
+    DataArrayType buffer = Buffer({0x05, 0x11, 0x1E, 0x00, 0x00, 0x00});
+    EXPECT_EQ(SendData(buffer, 1, 6), c.result);
+    EXPECT_EQ(ForeignAnswerCode(), c.foreign);
+    EXPECT_EQ(device.Log().Frames(), 1) << "the command was sent again";
+    EXPECT_EQ(Hex(device.Log().received), "05 02 05 11 1E 00 00 00 0A 06 05");
+    const std::string end = Lines({"CRC совпало", "Послали ENQ", "Приняли NAK 21", "Конец выполнения команды", ""});
+    const std::string trace = Trace();
+    ASSERT_GT(trace.size(), end.size());
+    EXPECT_EQ(trace.substr(trace.size() - end.size()), end);
+    EXPECT_EQ(Occurrences(trace, Lines({"Посылаем команду"})), 1);
+    ::unlink(kTraceFileName);
+  }
 }
 
 TEST_F(Link, AsksAgainForAnAnswerWithAWrongCheckByte) {
@@ -239,9 +274,9 @@ TEST_F(Link, KeepsTheGoodAnswerWhenItsRereadFails) {
 TEST_F(Link, ReceivesLongAnswersWhole) {
   for (const std::size_t length : {200, 255}) {
     SCOPED_TRACE(length);
-    Bytes answer;
+    Bytes answer{0xFC};
     // Every value, control bytes included, is data inside a frame.
-    for (std::size_t i = 0; i < length; ++i) answer.push_back(static_cast<std::uint8_t>(i * 3 + 0x15));
+    for (std::size_t i = 1; i < length; ++i) answer.push_back(static_cast<std::uint8_t>(i * 3 + 0x15));
     Device(Ready(answer));
     DataArrayType buffer = Buffer({0x01, 0xFC});
     EXPECT_EQ(SendData(buffer, 1, 6), eOK);
