@@ -143,6 +143,37 @@ TEST_F(SerialPort, SendsBytesInCallOrderInOneWriteBeforeTheNextTake) {
   EXPECT_EQ(Hex(device.Log().received), Hex(sent));
 }
 
+// A kernel whose output buffer takes two bytes at a time and is full every
+// other try.
+struct ShortWrites {
+  static inline int tries = 0;
+  static ssize_t Write(int fd, const void* bytes, std::size_t count) {
+    if (++tries % 2 == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return HostPortSystem().write(fd, bytes, std::min<std::size_t>(count, 2));
+  }
+};
+
+TEST_F(SerialPort, SendsTheRestOfAShortWriteOnceTheKernelTakesIt) {
+  PtyDevice& device = Device({});
+  PortSystem calls = HostPortSystem();
+  calls.write = ShortWrites::Write;
+  struct Restore {
+    PortSystem replaced;
+    ~Restore() { UsePortSystem(replaced); }
+  } restore{UsePortSystem(calls)};
+  ASSERT_TRUE(OpenCOM(1, sd115200, 8, 1, 0));
+  const Bytes sent{0x02, 0x05, 0x11, 0x1E, 0x00, 0x00, 0x00, 0x0A};
+  for (const std::uint8_t b : sent) PutCOM(b);
+  std::uint8_t b;
+  EXPECT_FALSE(GetCOM(b));
+  EXPECT_FALSE(COMLost());
+  EXPECT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.received.size() >= sent.size(); }));
+  EXPECT_EQ(Hex(device.Log().received), Hex(sent));
+}
+
 TEST_F(SerialPort, HoldsTheDeviceExclusivelyWhileOpen) {
   PtyDevice& device = Device({});
   ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
