@@ -12,7 +12,7 @@
 
 #include "link/protocol.h"
 #include "link/serial_port.h"
-#include "support/counting_port.h"
+#include "support/port_calls.h"
 #include "support/log.h"
 #include "support/pty_device.h"
 #include "support/temp_dir.h"

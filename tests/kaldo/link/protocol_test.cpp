@@ -10,7 +10,7 @@
 #include "link/port_system.h"
 #include "link/serial_port.h"
 #include "link_fixture.h"
-#include "support/counting_port.h"
+#include "support/port_calls.h"
 #include "platform/text866.h"
 #include "platform/ticks.h"
 
@@ -474,10 +474,7 @@ TEST_F(Link, AByteWaitLastsAtLeastTwoByteTimesAnd20Milliseconds) {
   PortSystem calls = HostPortSystem();
   calls.now = VirtualClock::Now;
   calls.poll = VirtualClock::Poll;
-  struct Restore {
-    PortSystem replaced;
-    ~Restore() { UsePortSystem(replaced); }
-  } restore{UsePortSystem(calls)};
+  const kaldo_test::ScopedPortCalls scoped(calls);
   constexpr std::uint64_t kTick = 1000000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,7 +11,7 @@
 
 #include "link/port_system.h"
 #include "link/serial_line.h"
-#include "support/counting_port.h"
+#include "support/port_calls.h"
 #include "link_fixture.h"
 #include "support/line_rate.h"
 
@@ -160,10 +160,7 @@ TEST_F(SerialPort, SendsTheRestOfAShortWriteOnceTheKernelTakesIt) {
   PtyDevice& device = Device({});
   PortSystem calls = HostPortSystem();
   calls.write = ShortWrites::Write;
-  struct Restore {
-    PortSystem replaced;
-    ~Restore() { UsePortSystem(replaced); }
-  } restore{UsePortSystem(calls)};
+  const kaldo_test::ScopedPortCalls scoped(calls);
   ASSERT_TRUE(OpenCOM(1, sd115200, 8, 1, 0));
   const Bytes sent{0x02, 0x05, 0x11, 0x1E, 0x00, 0x00, 0x00, 0x0A};
   for (const std::uint8_t b : sent) PutCOM(b);
@@ -277,10 +274,7 @@ TEST_F(SerialPort, AsksARealPortForLowLatencyWhileOpenOnly) {
   Device({});
   PortSystem calls = HostPortSystem();
   calls.ioctl = SerialInfo::Ioctl;
-  struct Restore {
-    PortSystem replaced;
-    ~Restore() { UsePortSystem(replaced); }
-  } restore{UsePortSystem(calls)};
+  const kaldo_test::ScopedPortCalls scoped(calls);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SerialInfo::present = c.present;

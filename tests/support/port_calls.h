@@ -1,7 +1,9 @@
-// Counts what the kaldo serial port asks of the kernel while one of these is
-// alive: its writes, the bytes it moves, and every call that waits for output to drain (tcdrain,
-// a break, a terminal setting that waits). Every call still reaches the
-// kernel, so the port works on its device as usual.
+// Calls of the kaldo serial port replaced for a test. ScopedPortCalls puts
+// any table of calls in use while it is alive. CountingPortCalls passes every
+// call on to the kernel, so the port works on its device as usual, and counts
+// what the port asks of it: its writes, the bytes it moves, and every call
+// that waits for output to drain (tcdrain, a break, a terminal setting that
+// waits).
 #pragma once
 
 #include <sys/ioctl.h>
@@ -13,6 +15,18 @@
 
 namespace kaldo_test {
 
+// Puts `calls` in use until it goes out of scope.
+class ScopedPortCalls {
+ public:
+  explicit ScopedPortCalls(const kaldo::link::PortSystem& calls) : replaced_(kaldo::link::UsePortSystem(calls)) {}
+  ~ScopedPortCalls() { kaldo::link::UsePortSystem(replaced_); }
+  ScopedPortCalls(const ScopedPortCalls&) = delete;
+  ScopedPortCalls& operator=(const ScopedPortCalls&) = delete;
+
+ private:
+  kaldo::link::PortSystem replaced_;
+};
+
 struct PortCallCount {
   int writes = 0;
   int drains = 0;
@@ -22,18 +36,7 @@ struct PortCallCount {
 
 class CountingPortCalls {
  public:
-  CountingPortCalls() {
-    kaldo::link::PortSystem calls = kaldo::link::HostPortSystem();
-    calls.write = Write;
-    calls.read = Read;
-    calls.ioctl = Ioctl;
-    calls.tcsetattr = SetAttr;
-    replaced_ = kaldo::link::UsePortSystem(calls);
-    Take();
-  }
-  ~CountingPortCalls() { kaldo::link::UsePortSystem(replaced_); }
-  CountingPortCalls(const CountingPortCalls&) = delete;
-  CountingPortCalls& operator=(const CountingPortCalls&) = delete;
+  CountingPortCalls() : scoped_(Calls()) { Take(); }
 
   // The counts since the last Take (or since the start), set back to 0.
   PortCallCount Take() {
@@ -43,6 +46,14 @@ class CountingPortCalls {
   }
 
  private:
+  static kaldo::link::PortSystem Calls() {
+    kaldo::link::PortSystem calls = kaldo::link::HostPortSystem();
+    calls.write = Write;
+    calls.read = Read;
+    calls.ioctl = Ioctl;
+    calls.tcsetattr = SetAttr;
+    return calls;
+  }
   static ssize_t Write(int fd, const void* bytes, std::size_t size) {
     const ssize_t n = kaldo::link::HostPortSystem().write(fd, bytes, size);
     ++count_.writes;
@@ -75,7 +86,7 @@ class CountingPortCalls {
   }
 
   static inline PortCallCount count_;
-  kaldo::link::PortSystem replaced_{};
+  ScopedPortCalls scoped_;
 };
 
 }  // namespace kaldo_test
