@@ -156,8 +156,9 @@ class Exchange {
       isOK_ = true;
       answer_ = buffer_;
       trace_.Line("CRC совпало");
-      // A frame lost on its way leaves the device offering an answer it
-      // held; one that carries the code of the command is not told apart.
+      // Another code after the frame: the frame was lost and the device
+      // offers an answer it held from an earlier command. One of the same
+      // code cannot be told apart.
       if (!isFirst_ && buffer_.Get(2) != code_) {
         isPrevAnswer_ = true;
         if (!foreign_) foreign_ = buffer_.Get(2);
@@ -235,9 +236,10 @@ bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
   // The device can reply only once what was sent before has left the line:
   // a wait counts from then.
   const platform::MonotonicTime start = std::max(COMNow(), COMSentBy());
-  // The first instant at which more than CurrentTimeOut ticks have passed;
-  // but never before the next byte of a frame could be there (a short wait
-  // ends just before a tick begins), nor inside a burst of a USB adapter.
+  // The first instant at which more than CurrentTimeOut ticks have passed,
+  // but never before the next byte of a frame could be there (a wait of 0
+  // ticks that starts just before a tick would end at once), nor within the
+  // bursts in which a USB adapter delivers bytes.
   const auto deadline = std::max(platform::TickStart(platform::TickAt(start) + CurrentTimeOut + 1),
                                  start + std::max<std::chrono::nanoseconds>(2 * COMCharTime(), kShortestByteWait));
   for (;;) {
