@@ -29,10 +29,11 @@ class KaldoCallTest : public KaldoTest {
     EXPECT_TRUE(p.Start(KALDO_CALL_PATH, args, dir_.path(), env));
     return p.Wait(120s).value_or(-1);
   }
-  // kaldo-call --stdin with `lines` as its standard input.
-  int RunScript(const std::string& lines, ChildProcess& p) {
+  // kaldo-call --stdin with `lines` as its standard input (and `redirect` added to its command).
+  int RunScript(const std::string& lines, ChildProcess& p, const std::string& redirect = "") {
     dir_.Write("requests", lines);
-    EXPECT_TRUE(p.Start("/bin/sh", {"-c", "exec \"$0\" --stdin <requests", KALDO_CALL_PATH}, dir_.path(), Env()));
+    EXPECT_TRUE(p.Start("/bin/sh", {"-c", "exec \"$0\" --stdin <requests " + redirect, KALDO_CALL_PATH}, dir_.path(),
+                        Env()));
     return p.Wait(120s).value_or(-1);
   }
   std::string Tape() const { return dir_.Read("receipt-tape.txt") + dir_.Read("control-tape.txt"); }
@@ -95,6 +96,12 @@ TEST_F(KaldoCallTest, AScriptGetsALinePerRequestAndStopsAtABadLine) {
   EXPECT_EQ(stopped.Out(), "0 17,00,30\n");
   EXPECT_NE(stopped.Err().find("line 2"), std::string::npos) << stopped.Err();
   EXPECT_EQ(Tape().find("никогда"), std::string::npos) << Tape();
+
+  // Nothing is sent whose answer cannot be shown (nor is the socket taken for the output).
+  ChildProcess unseen;
+  EXPECT_EQ(RunScript("17 99,1,не послано\n", unseen, ">&-"), 74);
+  EXPECT_NE(unseen.Err().find("standard output is closed"), std::string::npos) << unseen.Err();
+  EXPECT_EQ(Tape().find("не послано"), std::string::npos) << Tape();
   StopDriver(*driver);
 }
 
