@@ -70,17 +70,10 @@ struct Session {
   int out_fd;
   int err_fd;
 
-  // One request on the open connection; kDone or why the run cannot go on
-  // is in `status`, and whether it may go on is the result.
-  bool Send(std::uint8_t code, std::string_view given, Status& status) {
+  // One request on the open connection: its status, and whether the run may go on.
+  bool Send(std::uint8_t code, const std::string& params, Status& status) {
     std::string error;
-    const auto params = RequestParams(given, options.raw, charset, error);
-    if (!params) {
-      Complain(err_fd, error);
-      status = kBadUse;
-      return false;
-    }
-    const auto reply = connection.Call(code, *params, error);
+    const auto reply = connection.Call(code, params, error);
     if (!reply) {
       Complain(err_fd, error);
       status = kNoDriver;
@@ -145,10 +138,12 @@ std::optional<std::string> RequestParams(std::string_view given, bool raw, const
 int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
   Session session{options, LocaleCharset(), {}, out_fd, err_fd};
   Status status = kDone;
+  std::string error;
+  // A bad use is told before anything goes near the driver.
+  std::optional<std::string> params;
   if (!options.stdin_requests) {
-    // A bad use is told before anything goes near the driver.
-    std::string error;
-    if (!RequestParams(options.params, options.raw, session.charset, error)) {
+    params = RequestParams(options.params, options.raw, session.charset, error);
+    if (!params) {
       Complain(err_fd, error);
       return kBadUse;
     }
@@ -163,7 +158,7 @@ int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
     return kNoDriver;
   }
   if (!options.stdin_requests) {
-    session.Send(options.code, options.params, status);
+    session.Send(options.code, *params, status);
     return status;
   }
   Status first = kDone;
@@ -178,13 +173,13 @@ int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    std::string error;
     const auto request = ParseRequestLine(line, error);
-    if (!request) {
+    if (request) params = RequestParams(request->params, options.raw, session.charset, error);
+    if (!request || !params) {
       Complain(err_fd, "line " + std::to_string(number) + ": " + error);
       return first == kDone ? kBadUse : first;
     }
-    const bool go_on = session.Send(request->code, request->params, status);
+    const bool go_on = session.Send(request->code, *params, status);
     if (first == kDone) first = status;
     if (!go_on) break;
   }

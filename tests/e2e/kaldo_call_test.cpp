@@ -92,7 +92,7 @@ TEST_F(KaldoCallTest, AScriptGetsALinePerRequestAndStopsAtABadLine) {
   EXPECT_NE(Tape().find("после ошибки"), std::string::npos) << Tape();
 
   ChildProcess stopped;
-  EXPECT_EQ(RunScript("17 99,1,до\nпечать 99,1,x\n17 99,1,никогда\n", stopped), 64);
+  EXPECT_EQ(RunScript("17 99,1,до\n17 99,1,€\n17 99,1,никогда\n", stopped), 64);
   EXPECT_EQ(stopped.Out(), "0 17,00,30\n");
   EXPECT_NE(stopped.Err().find("line 2"), std::string::npos) << stopped.Err();
   EXPECT_EQ(Tape().find("никогда"), std::string::npos) << Tape();
