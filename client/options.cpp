@@ -119,6 +119,7 @@ std::string UsageText() {
          "  --stdin      read one request a line (CODE, or CODE, a space and PARAMS) and print\n"
          "               one line a request, all on one connection; empty lines are skipped\n"
          "  --help       show this text\n"
+         "Options come before CODE; what follows CODE is PARAMS, even when it starts with \"-\".\n"
          "\n"
          "The socket is <rundir>/kaldo-VV.sock, where <rundir> is $KALDO_RUNTIME_DIR when set,\n"
          "else $XDG_RUNTIME_DIR/kaldo, else /tmp/kaldo-<uid>: run kaldo-call with the\n"
@@ -127,14 +128,15 @@ std::string UsageText() {
          "Exit status:\n"
          "  0   done: result 0 and device error 00 (the version query: result 187)\n"
          "  2   the device answered with an error code other than 00 (the text's second field)\n"
-         "  1   the driver's result 1: no answer from the device on the line\n"
+         "  1   the driver's result 1: the link failed, no valid answer from the device\n"
          "  3   the driver's result 3: the port cannot be opened\n"
          "  4   the driver's result 4: invalid speed code\n"
          "  5   no driver answers on the socket\n"
          "  64  bad use: an option, CODE, PARAMS or a request line that cannot be sent\n"
          "  74  the output cannot be written\n"
          "With --stdin: 0 when every request was done, else the status of the first that was\n"
-         "not; a line that is not a request (64) or a driver that goes away (5) ends the run.\n";
+         "not; a line that is not a request (64), a driver that goes away (5) or an output\n"
+         "that cannot be written (74) ends the run.\n";
 }
 
 }  // namespace kaldo_call
