@@ -1,0 +1,189 @@
+#include "call.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "charset.h"
+#include "socket_path.h"
+
+namespace kaldo_call {
+namespace {
+
+// A request line is a code and at most 255 characters of up to four bytes each.
+constexpr std::size_t kMaxLineBytes = 4096;
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Complain(int err_fd, const std::string& message) { WriteAll(err_fd, "kaldo-call: " + message + "\n"); }
+
+// Field 2 of a result text: two hexadecimal digits after the command code's two and a comma.
+std::optional<std::uint8_t> DeviceError(const std::string& text) {
+  if (text.size() < 5 || text[2] != ',' || (text.size() > 5 && text[5] != ',')) return std::nullopt;
+  return ParseHexByte(std::string_view(text).substr(3, 2));
+}
+
+// Lines of standard input, read as they come, so that a script may wait for
+// each answer before it writes its next request.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  enum class Got { Line, TooLong, End };
+  Got Next(std::string& line) {
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line.size() > kMaxLineBytes ? Got::TooLong : Got::Line;
+      }
+      if (buffer_.size() > kMaxLineBytes) return Got::TooLong;
+      char chunk[4096];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (buffer_.empty()) return Got::End;
+        line.swap(buffer_);  // a last line without its line end
+        buffer_.clear();
+        return Got::Line;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+struct Session {
+  const Options& options;
+  std::string charset;
+  Connection connection;
+  int out_fd;
+  int err_fd;
+
+  // One request on the open connection: its status, and whether the run may go on.
+  bool Send(std::uint8_t code, const std::string& params, Status& status) {
+    std::string error;
+    const auto reply = connection.Call(code, params, error);
+    if (!reply) {
+      Complain(err_fd, error);
+      status = kNoDriver;
+      return false;
+    }
+    if (!WriteAll(out_fd, ReplyLine(*reply, options.raw, charset))) {
+      Complain(err_fd, "the output cannot be written");
+      status = kOutputFailed;
+      return false;
+    }
+    status = StatusOf(code, *reply);
+    if (status == kNoDriver) Complain(err_fd, "the peer on the socket gives no driver's reply");
+    return status != kNoDriver;
+  }
+};
+
+}  // namespace
+
+Status StatusOf(std::uint8_t code, const Reply& reply) {
+  if (code == kVersionQuery) return reply.result == kVersionResult ? kDone : kNoDriver;
+  switch (reply.result) {
+    case 0: {
+      const auto device_error = DeviceError(reply.text);
+      if (!device_error) return kNoDriver;
+      return *device_error == 0 ? kDone : kDeviceError;
+    }
+    case 1:
+      return kLinkFailure;
+    case 3:
+      return kPortBusy;
+    case 4:
+      return kBadSpeed;
+    default:
+      return kNoDriver;
+  }
+}
+
+std::string ReplyLine(const Reply& reply, bool raw, const std::string& charset) {
+  return std::to_string(reply.result) + " " + (raw ? reply.text : FromCp866(reply.text, charset)) + "\n";
+}
+
+std::optional<std::string> RequestParams(std::string_view given, bool raw, const std::string& charset,
+                                         std::string& error) {
+  std::optional<std::string> params = raw ? std::optional<std::string>(given) : ToCp866(given, charset);
+  if (!params) {
+    error = "PARAMS cannot be written in code page 866 (or are not valid " + charset + ")";
+    return std::nullopt;
+  }
+  if (params->find('\0') != std::string::npos) {
+    error = "PARAMS hold a zero byte, which would end the request early";
+    return std::nullopt;
+  }
+  // The driver would cut the rest off: a shortened command is worse than none.
+  if (params->size() > kParamCapacity) {
+    error = "PARAMS hold " + std::to_string(params->size()) + " bytes in code page 866; the driver takes at most " +
+            std::to_string(kParamCapacity);
+    return std::nullopt;
+  }
+  return params;
+}
+
+int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
+  Session session{options, LocaleCharset(), {}, out_fd, err_fd};
+  Status status = kDone;
+  std::string error;
+  // A bad use is told before anything goes near the driver.
+  std::optional<std::string> params;
+  if (!options.stdin_requests) {
+    params = RequestParams(options.params, options.raw, session.charset, error);
+    if (!params) {
+      Complain(err_fd, error);
+      return kBadUse;
+    }
+  }
+  const SocketPath socket = LocateSocket(options.vector);
+  if (!socket.ok) {
+    Complain(err_fd, "no driver answers: " + socket.error);
+    return kNoDriver;
+  }
+  if (const std::string why = session.connection.Connect(socket.path); !why.empty()) {
+    Complain(err_fd, "no driver answers on " + socket.path + ": " + why);
+    return kNoDriver;
+  }
+  if (!options.stdin_requests) {
+    session.Send(options.code, *params, status);
+    return status;
+  }
+  Status first = kDone;
+  LineReader reader(in_fd);
+  std::string line;
+  for (int number = 1;; ++number) {
+    const auto got = reader.Next(line);
+    if (got == LineReader::Got::End) break;
+    if (got == LineReader::Got::TooLong) {
+      Complain(err_fd, "line " + std::to_string(number) + ": longer than any request");
+      return first == kDone ? kBadUse : first;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const auto request = ParseRequestLine(line, error);
+    if (request) params = RequestParams(request->params, options.raw, session.charset, error);
+    if (!request || !params) {
+      Complain(err_fd, "line " + std::to_string(number) + ": " + error);
+      return first == kDone ? kBadUse : first;
+    }
+    const bool go_on = session.Send(request->code, *params, status);
+    if (first == kDone) first = status;
+    if (!go_on) break;
+  }
+  return first;
+}
+
+}  // namespace kaldo_call

@@ -1,0 +1,44 @@
+// One run of kaldo-call: the requests sent, the reply lines printed, and the
+// exit status that tells a script what happened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connection.h"
+#include "options.h"
+
+namespace kaldo_call {
+
+enum Status : int {
+  kDone = 0,
+  kLinkFailure = 1,  // the driver's results 1, 3 and 4 are their own statuses
+  kDeviceError = 2,
+  kPortBusy = 3,
+  kBadSpeed = 4,
+  kNoDriver = 5,
+  kBadUse = 64,
+  kOutputFailed = 74,
+};
+
+inline constexpr std::uint8_t kVersionQuery = 0x00;
+inline constexpr std::uint8_t kVersionResult = 0xBB;
+// The driver sees no more of a parameter text than this.
+inline constexpr std::size_t kParamCapacity = 255;
+
+// kNoDriver for a reply no driver gives (an unknown result, no device error field).
+Status StatusOf(std::uint8_t code, const Reply& reply);
+
+// The printed line: the result code in decimal, a space, the text, a line end.
+std::string ReplyLine(const Reply& reply, bool raw, const std::string& charset);
+
+// The parameter bytes to send; nothing when they cannot be sent as given.
+std::optional<std::string> RequestParams(std::string_view given, bool raw, const std::string& charset,
+                                         std::string& error);
+
+// Runs what `options` asks for (not --help) and returns the exit status.
+int Run(const Options& options, int in_fd, int out_fd, int err_fd);
+
+}  // namespace kaldo_call
