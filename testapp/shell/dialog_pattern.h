@@ -198,6 +198,8 @@ class DialogCore {
   const DialogDecl& decl() const { return decl_; }
   Record& record() { return record_; }
   DialogHost& host() { return host_; }
+  // The command being handled (for hooks whose answer depends on the button).
+  int command() const { return command_; }
 
   // The open hook, once the widgets exist.
   void Open();
@@ -217,6 +219,7 @@ class DialogCore {
   const DialogDecl& decl_;
   DialogHost& host_;
   Record record_;
+  int command_ = 0;
 };
 
 }  // namespace galmin::shell
