@@ -109,9 +109,18 @@ TEST_F(GalminScreenTest, AServiceEngineerChecksTheRegister) {
   ASSERT_TRUE(screen_.Key("Tab"));
   EXPECT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
 
-  // Esc ends the dialog; Alt-X with a menu pulled down ends the program.
+  // Esc ends the dialog; opened again, it starts empty.
   ASSERT_TRUE(screen_.Key("Escape"));
   ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+  Menu(0, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  EXPECT_EQ(screen_.Text().find("Ошибок нет"), std::string::npos) << screen_.Text();
+  EXPECT_EQ(screen_.Row(4).find("30"), std::string::npos) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Escape"));
+  ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+
+  // Alt-X with a menu pulled down ends the program.
   Menu(0, 1);
   ASSERT_TRUE(screen_.WaitFor("Выход")) << screen_.Text();
   ASSERT_TRUE(screen_.Key("M-x", false));
