@@ -2,17 +2,17 @@
 // go, a data block in four lines of hexadecimal bytes.
 #include "dialogs/dump_dialog.h"
 
-#include "galmin/galmin_fixture.h"
+#include "galmin/dialogs/dialog_cases.h"
 
 namespace galmin_test {
 namespace {
 
 using namespace galmin::dialogs::dump;
 
-class DumpDialogTest : public DialogTest {
+class DumpDialogTest : public DialogCaseTest {
  protected:
   void SetUp() override { Open(DumpDialog()); }
-  void TypeParameters() {
+  void TypeParameters() override {
     Type(Password, "30");
     Type(DeviceType, "4");
     Type(NReg, "121");
@@ -28,12 +28,7 @@ class DumpDialogTest : public DialogTest {
 };
 
 TEST_F(DumpDialogTest, EveryButtonSendsItsCodeAndParameterString) {
-  struct Case {
-    int command;
-    std::uint8_t code;
-    std::string params;
-  };
-  const Case cases[] = {
+  const SendCase cases[] = {
       {550, 0x01, std::string("30,4\0", 5)},
       {551, 0x02, std::string("30\0", 3)},
       {552, 0x03, std::string("30\0", 3)},
@@ -44,24 +39,14 @@ TEST_F(DumpDialogTest, EveryButtonSendsItsCodeAndParameterString) {
       {557, 0x62, std::string("30,1\0", 5)},
       {558, 0x63, std::string("30\0", 3)},
   };
-  for (const Case& c : cases) {
-    const auto before = driver_->Requests().size();
-    TypeParameters();
-    Press(c.command);
-    ASSERT_EQ(driver_->Requests().size(), before + 1) << c.command;
-    EXPECT_EQ(LastRequest().code, c.code) << c.command;
-    EXPECT_EQ(Hex(LastRequest().params), Hex(c.params)) << c.command;
-  }
+  ExpectSends(cases);
 }
 
 TEST_F(DumpDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
-  struct Case {
-    int command;
-    std::string answer;
-    std::vector<std::pair<int, std::string>> filled;
-  };
-  const Case cases[] = {
+  const FillCase cases[] = {
       {cmGetDump, "01,00,120", {{NBlocks, "120"}}},
+      {cmDataInterrupt, "03,00,5", {}},
+      {cmInitFP, "61,00,5", {}},
       {cmGetData, "02,00,4,17", {{DeviceType, "4"}, {NBlock, "17"}}},
       {cmGetMoneyReg, "1A,00,3,123456789012345", {{NOper, "3"}, {DataReg, "123456789012345"}}},
       {cmGetOperReg, "1B,00,4,65535", {{NOper, "4"}, {DataReg, "65535"}}},
@@ -74,19 +59,7 @@ TEST_F(DumpDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
        "63,00,7,1,24,12,26",
        {{NOper, "7"}, {LastRecordType, "1"}, {Day, "24"}, {Month, "12"}, {Year, "26"}}},
   };
-  TypeParameters();
-  for (const Case& c : cases) {
-    driver_->Answer(0, c.answer);
-    Press(c.command);
-    EXPECT_EQ(Shown(ResultStr), To866("00 Ошибок нет")) << c.answer;
-    for (const auto& [field, text] : c.filled) EXPECT_EQ(Shown(field), text) << c.answer << " " << field;
-    EXPECT_EQ(Shown(RequestType), "1");
-
-    driver_->Answer(0, c.answer.substr(0, 2) + ",4F");
-    Press(c.command);
-    EXPECT_EQ(Shown(ResultStr), To866("4F Неверный пароль")) << c.answer;
-    for (const auto& [field, text] : c.filled) EXPECT_EQ(Shown(field), "") << c.answer << " " << field;
-  }
+  ExpectFills(cases);
 }
 
 TEST_F(DumpDialogTest, AnEmptyTotalOfTheSumsAnswerLeavesItsLineEmpty) {

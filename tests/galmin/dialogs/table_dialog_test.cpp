@@ -2,18 +2,18 @@
 // go, the field structure answer with its type name.
 #include "dialogs/table_dialog.h"
 
-#include "galmin/galmin_fixture.h"
+#include "galmin/dialogs/dialog_cases.h"
 
 namespace galmin_test {
 namespace {
 
 using namespace galmin::dialogs::table;
 
-class TableDialogTest : public DialogTest {
+class TableDialogTest : public DialogCaseTest {
  protected:
   void SetUp() override { Open(TableDialog()); }
   // Answers overwrite some of these: typed again before every button.
-  void TypeParameters() {
+  void TypeParameters() override {
     Type(Password, "30");
     Type(NTable, "2");
     Type(Row, "1");
@@ -27,12 +27,7 @@ class TableDialogTest : public DialogTest {
 };
 
 TEST_F(TableDialogTest, EveryButtonSendsItsCodeAndParameterString) {
-  struct Case {
-    int command;
-    std::uint8_t code;
-    std::string params;  // UTF-8
-  };
-  const Case cases[] = {
+  const SendCase cases[] = {
       {130, 0x27, std::string("30\0", 3)},
       {131, 0x40, std::string("30\0", 3)},
       {135, 0x41, std::string("30\0", 3)},
@@ -45,23 +40,12 @@ TEST_F(TableDialogTest, EveryButtonSendsItsCodeAndParameterString) {
       {521, 0x28, std::string("30,7\0", 5)},
       {522, 0xC2, std::string("30,123456789012\0", 16)},
   };
-  for (const Case& c : cases) {
-    const auto before = driver_->Requests().size();
-    TypeParameters();
-    Press(c.command);
-    ASSERT_EQ(driver_->Requests().size(), before + 1) << c.command;
-    EXPECT_EQ(LastRequest().code, c.code) << c.command;
-    EXPECT_EQ(Hex(LastRequest().params), Hex(To866(c.params))) << c.command;
-  }
+  ExpectSends(cases);
 }
 
 TEST_F(TableDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
-  struct Case {
-    int command;
-    std::string answer;  // UTF-8
-    std::vector<std::pair<int, std::string>> filled;
-  };
-  const Case cases[] = {
+  const FillCase cases[] = {
+      {cmResetSum, "27,00,5,6", {}},  // only the bottom line
       {cmReportWOClean, "40,00,5", {{NOper, "5"}}},
       {cmReportWClean, "41,00,6", {{NOper, "6"}}},
       {cmReadTable, "1F,00,Касса /, 1", {{Value, "Касса /"}}},
@@ -70,20 +54,13 @@ TEST_F(TableDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
       {cmGetFieldStruct,
        "2E,00,Название,1,2,0,65535",
        {{FieldName, "Название"}, {FieldType, "1"}, {FieldType1, "CHAR"}, {MinValue, "0"}, {MaxValue, "65535"}}},
+      {cmWriteTable, "1E,00,5", {}},
+      {cmInitTable, "24,00,5", {}},
+      {cmSetDecPoint, "20,00,5", {}},
+      {cmOpenMoneyBox, "28,00,5", {}},
+      {cmPrintBarkod, "C2,00,5", {}},
   };
-  for (const Case& c : cases) {
-    Type(Row, "9");
-    Type(Field, "9");
-    Answer(c.answer);
-    Press(c.command);
-    EXPECT_EQ(Shown(ResultStr), To866("00 Ошибок нет")) << c.answer;
-    for (const auto& [field, text] : c.filled) EXPECT_EQ(Shown(field), To866(text)) << c.answer << " " << field;
-
-    Answer(c.answer.substr(0, 2) + ",4F");
-    Press(c.command);
-    EXPECT_EQ(Shown(ResultStr), To866("4F Неверный пароль")) << c.answer;
-    for (const auto& [field, text] : c.filled) EXPECT_EQ(Shown(field), "") << c.answer << " " << field;
-  }
+  ExpectFills(cases);
 }
 
 TEST_F(TableDialogTest, TheFieldStructureNamesItsTypeAndShowsNoSize) {
@@ -123,17 +100,6 @@ TEST_F(TableDialogTest, TheTypeNameComesOnlyFromAFieldStructureAnswer) {
   Press(cmReadTable);
   EXPECT_EQ(Shown(FieldType1), "CHAR");
   EXPECT_EQ(Shown(Value), "5");
-}
-
-TEST_F(TableDialogTest, TheGeneralClearingChangesOnlyTheBottomLine) {
-  TypeParameters();
-  Type(NOper, "3");
-  const galmin::shell::Record before = host_.screen;
-  Answer("27,00,5,6");
-  Press(cmResetSum);
-  EXPECT_EQ(Shown(Command), "27");
-  EXPECT_EQ(Shown(ResultStr), To866("00 Ошибок нет"));
-  for (int f = Password; f < Command; ++f) EXPECT_EQ(Shown(f), before[f]) << f;
 }
 
 TEST(TableDialogDeclaration, HasTheRecordOfItsTable) {
