@@ -131,7 +131,10 @@ namespace {
 
 void NoDriverBox(const std::string& text) {
   finalcut::FTerm::beep();
-  finalcut::FMessageBox::info(finalcut::FApplication::getApplicationObject(), L"Ошибка", ScreenText(text));
+  // Over the dialog that called; FINAL CUT cannot hang a box on the application itself.
+  finalcut::FWidget* parent = OpenDialog();
+  if (!parent) parent = finalcut::FWidget::getMainWidget();
+  finalcut::FMessageBox::info(parent, L"Ошибка", ScreenText(text));
 }
 
 }  // namespace
