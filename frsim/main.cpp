@@ -2,8 +2,8 @@
 // in program.h and device.h; this wires in the register model.
 #include <memory>
 
-#include "program.h"
-#include "register.h"
+#include "line/program.h"
+#include "register/register.h"
 
 int main(int argc, char** argv) {
   return frsim::RunProgram(argc, argv,

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
+#include "line/options.h"
 
 namespace frsim {
 namespace {

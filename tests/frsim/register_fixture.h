@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "register.h"
+#include "register/register.h"
 
 namespace frsim::test {
 

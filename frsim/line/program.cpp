@@ -1,4 +1,4 @@
-#include "program.h"
+#include "line/program.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "journal.h"
-#include "line.h"
-#include "line_speed.h"
-#include "options.h"
+#include "line/journal.h"
+#include "line/line.h"
+#include "line/line_speed.h"
+#include "line/options.h"
 
 namespace frsim {
 namespace {

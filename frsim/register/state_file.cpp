@@ -1,4 +1,4 @@
-#include "state_file.h"
+#include "register/state_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "tables.h"
+#include "register/tables.h"
 
 namespace frsim {
 

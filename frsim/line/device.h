@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
-#include "journal.h"
-#include "line.h"
+#include "line/faults.h"
+#include "line/journal.h"
+#include "line/line.h"
 
 namespace frsim {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "device.h"
-#include "faults.h"
-#include "line_speed.h"
-#include "register.h"
+#include "line/device.h"
+#include "line/faults.h"
+#include "line/line_speed.h"
+#include "register/register.h"
 
 namespace frsim {
 

@@ -1,4 +1,4 @@
-#include "line.h"
+#include "line/line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 
-#include "line_speed.h"
+#include "line/line_speed.h"
 
 namespace frsim {
 namespace {

@@ -1,11 +1,11 @@
-#include "options.h"
+#include "line/options.h"
 
 #include <charconv>
 #include <cstdint>
 #include <functional>
 #include <limits>
 
-#include "state.h"
+#include "register/state.h"
 
 namespace frsim {
 namespace {

@@ -1,6 +1,6 @@
-#include "tables.h"
+#include "register/tables.h"
 
-#include "text.h"
+#include "register/text.h"
 
 namespace frsim {
 namespace {

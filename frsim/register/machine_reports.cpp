@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "machine.h"
-#include "machine_call.h"
-#include "tables.h"
-#include "text.h"
+#include "register/machine.h"
+#include "register/machine_call.h"
+#include "register/tables.h"
+#include "register/text.h"
 
 namespace frsim {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "device.h"
-#include "register.h"
+#include "line/device.h"
+#include "register/register.h"
 
 namespace frsim {
 

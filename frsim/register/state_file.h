@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "state.h"
+#include "register/state.h"
 
 namespace frsim {
 

@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "line/journal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

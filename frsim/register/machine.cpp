@@ -1,11 +1,11 @@
-#include "machine.h"
+#include "register/machine.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "machine_call.h"
-#include "tables.h"
-#include "text.h"
+#include "register/machine_call.h"
+#include "register/tables.h"
+#include "register/text.h"
 
 namespace frsim {
 

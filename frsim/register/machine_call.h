@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "layouts.h"
-#include "machine.h"
+#include "register/layouts.h"
+#include "register/machine.h"
 
 namespace frsim {
 

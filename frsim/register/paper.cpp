@@ -1,4 +1,4 @@
-#include "paper.h"
+#include "register/paper.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "faults.h"
+#include "line/faults.h"
 
 #include <charconv>
 #include <cmath>

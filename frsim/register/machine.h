@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "layouts.h"
-#include "paper.h"
-#include "register.h"
-#include "state.h"
+#include "register/layouts.h"
+#include "register/paper.h"
+#include "register/register.h"
+#include "register/state.h"
 
 namespace frsim {
 

@@ -1,9 +1,9 @@
-#include "device.h"
+#include "line/device.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "line_speed.h"
+#include "line/line_speed.h"
 
 namespace frsim {
 namespace {

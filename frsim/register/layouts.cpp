@@ -1,4 +1,4 @@
-#include "layouts.h"
+#include "register/layouts.h"
 
 #include <array>
 #include <numeric>

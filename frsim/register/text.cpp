@@ -1,4 +1,4 @@
-#include "text.h"
+#include "register/text.h"
 
 #include <iconv.h>
 

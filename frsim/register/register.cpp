@@ -1,9 +1,9 @@
-#include "register.h"
+#include "register/register.h"
 
 #include <sys/stat.h>
 
-#include "machine.h"
-#include "state_file.h"
+#include "register/machine.h"
+#include "register/state_file.h"
 
 namespace frsim {
 

@@ -1,6 +1,6 @@
 // Only the kernel's own terminal header is used here: it defines a struct
 // termios of its own that clashes with the C library's <termios.h>.
-#include "line_speed.h"
+#include "line/line_speed.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
