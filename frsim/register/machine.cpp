@@ -234,10 +234,9 @@ std::vector<std::uint8_t> Machine::Execute(std::span<const std::uint8_t> command
   std::uint8_t error = 0;
   if (!layout->params.empty()) error = CheckAccess(entry->access, static_cast<std::uint32_t>(call.U(1)), call.oper);
   if (error == 0) error = CheckNeeds(entry->needs);
-  if (error == 0) {
-    if (call.oper != 0) s().last_oper = call.oper;
-    error = (this->*entry->handler)(call);
-  }
+  // A document names whoever's password its own command carried.
+  user_ = entry->access == Access::kInspector ? "НАЛОГОВЫЙ ИНСПЕКТОР" : OperatorName(call.oper);
+  if (error == 0) error = (this->*entry->handler)(call);
   if (error == 0) {
     const int expected = ExpectedAnswer(*layout);
     if (expected >= 0 && static_cast<int>(call.answer.size()) != expected) error = 0x39;
@@ -315,9 +314,25 @@ std::uint8_t Machine::Mode() const {
 
 std::uint64_t Machine::Inn() const { return Fiscalized() ? s().fiscalizations.back().inn : 0; }
 
+std::uint32_t Machine::NextRecord() const {
+  return static_cast<std::uint32_t>(s().shifts.size() + s().fiscalizations.size() + 1);
+}
+
+bool Machine::LastRecordIsShift() const {
+  return !s().shifts.empty() && (!Fiscalized() || s().shifts.back().record > s().fiscalizations.back().record);
+}
+
+std::int64_t Machine::LastRecordTime() const {
+  if (LastRecordIsShift()) return s().shifts.back().closed_at;
+  return Fiscalized() ? s().fiscalizations.back().at : INT64_MIN;
+}
+
 // Paper helpers.
 
-void Machine::Print(std::uint8_t tapes, const std::string& line) { paper_.Print(tapes, line); }
+void Machine::Print(std::uint8_t tapes, const std::string& line) {
+  if (s().receipt.open && (tapes & kReceiptTape) != 0) s().receipt.lines.push_back(line);
+  paper_.Print(tapes, line);
+}
 
 std::string Machine::Money(std::int64_t value) const { return FormatMoney(value, s().decimal_point); }
 
@@ -340,7 +355,7 @@ void Machine::PrintDocumentHead(const std::string& title, std::uint16_t number) 
   const std::string factory =
       s().factory_number == kNoFactoryNumber ? "ККМ --------" : "ККМ " + Digits(s().factory_number, 8);
   PrintBoth(Columns(factory, "ИНН " + Digits(Inn(), 12), kPaperWidth));
-  PrintBoth(Columns(DateTime(Now()), OperatorName(s().last_oper), kPaperWidth));
+  PrintBoth(Columns(DateTime(Now()), user_, kPaperWidth));
   PrintBoth(Columns(title, number != 0 ? "№" + Digits(number, 4) : "", kPaperWidth));
 }
 

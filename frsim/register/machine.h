@@ -3,6 +3,7 @@
 // kept only when the command succeeds.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,8 @@ CivilTime ToCivil(std::int64_t t);
 std::int64_t FromCivil(int day, int month, int year, int hour, int minute, int second);
 bool ValidDate(int day, int month, int year);
 const char* ReceiptName(int type);
+std::array<std::int64_t, kTaxes> SplitAcrossTaxes(const std::array<std::int64_t, kTaxes>& bases,
+                                                  std::span<const std::uint8_t> taxes, std::int64_t sum);
 // Names of the registers as printed (also in the command reference).
 std::string MoneyRegisterName(const std::vector<std::vector<std::string>>& tables, int index);
 std::string OperRegisterName(int index);
@@ -79,6 +82,10 @@ class Machine {
   bool ShiftOverdue() const;
   bool Fiscalized() const { return !s().fiscalizations.empty(); }
   std::uint64_t Inn() const;
+  // Fiscal memory order: the number the next record takes, and the last record written.
+  std::uint32_t NextRecord() const;
+  bool LastRecordIsShift() const;     // false also when there is none
+  std::int64_t LastRecordTime() const;  // INT64_MIN when there is none
 
   State& s() { return *work_; }
   const State& s() const { return *work_; }
@@ -225,6 +232,7 @@ class Machine {
   State state_;
   State* work_ = &state_;
   Paper paper_;
+  std::string user_;  // who the command being executed prints as its user
 };
 
 }  // namespace frsim

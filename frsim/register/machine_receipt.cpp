@@ -28,7 +28,49 @@ std::array<std::uint8_t, kTaxes> Taxes(const Machine::Call& call, int first) {
           static_cast<std::uint8_t>(call.Byte(first + 2)), static_cast<std::uint8_t>(call.Byte(first + 3))};
 }
 
+__extension__ typedef __int128 Wide128;  // sum × base of two 10-digit sums
+
 }  // namespace
+
+// A sum spread over the named tax groups in proportion to their bases (equal
+// shares when those bases are all 0), rounded so that the parts add up to the
+// sum: the leftover kopecks go to the largest remainders, a tie to the lower tax.
+std::array<std::int64_t, kTaxes> SplitAcrossTaxes(const std::array<std::int64_t, kTaxes>& bases,
+                                                  std::span<const std::uint8_t> taxes, std::int64_t sum) {
+  std::array<bool, kTaxes> named{};
+  for (const std::uint8_t tax : taxes)
+    if (tax >= 1 && tax <= kTaxes) named[tax - 1u] = true;
+  std::array<std::int64_t, kTaxes> weight{};
+  Wide128 total = 0;
+  int count = 0;
+  for (std::size_t t = 0; t < kTaxes; ++t)
+    if (named[t]) {
+      weight[t] = bases[t] > 0 ? bases[t] : 0;
+      total += weight[t];
+      ++count;
+    }
+  if (total == 0)
+    for (std::size_t t = 0; t < kTaxes; ++t) weight[t] = named[t] ? 1 : 0;
+  if (total == 0) total = count;
+  std::array<std::int64_t, kTaxes> parts{};
+  if (count == 0) return parts;
+  std::array<Wide128, kTaxes> remainder{};
+  std::int64_t left = sum;
+  for (std::size_t t = 0; t < kTaxes; ++t) {
+    const Wide128 share = static_cast<Wide128>(sum) * weight[t];
+    parts[t] = static_cast<std::int64_t>(share / total);
+    remainder[t] = named[t] ? share % total : -1;
+    left -= parts[t];
+  }
+  for (; left > 0; --left) {
+    std::size_t best = 0;
+    for (std::size_t t = 1; t < kTaxes; ++t)
+      if (remainder[t] > remainder[best]) best = t;
+    ++parts[best];
+    remainder[best] = -1;
+  }
+  return parts;
+}
 
 const char* ReceiptName(int type) { return kReceiptNames[type & 3]; }
 
@@ -55,6 +97,9 @@ std::int64_t Machine::TaxRate(int tax) const {
 
 std::uint8_t Machine::OpenShiftIfClosed() {
   if (s().shift_open) return 0;
+  // A shift must not begin on a clock that may lie behind the fiscal memory.
+  if (s().date_unconfirmed) return 0xC0;
+  if (Now() < LastRecordTime()) return 0x13;
   if (s().shifts.size() + s().fiscalizations.size() >= kFiscalMemoryRecords) return 0x14;
   s().shift_open = true;
   s().shift_opened_at = Now();
@@ -86,6 +131,7 @@ std::uint8_t Machine::Registration(Call& call, const Item& item) {
   if (item.price != 0 && item.quantity > (INT64_MAX - 500) / item.price) return 0x60;
   const std::int64_t sum = (item.quantity * item.price + 500) / 1000;
   if (sum > kMaxSum) return 0x60;
+  if (sum == 0) return 0x33;
 
   Receipt& r = s().receipt;
   if (!r.open) {
@@ -196,15 +242,16 @@ std::uint8_t Machine::Adjustment(Call& call, bool surcharge, bool storno, std::i
   if (storno && !surcharge && sum > r.discounts) return 0x8D;
   if (storno && surcharge && sum > r.surcharges) return 0x8C;
   if (lowers && sum > r.total) return 0x5F;
-  for (const std::uint8_t tax : taxes)
-    if (tax != 0 && lowers && r.tax_base[tax - 1] < sum) return 0x6D;
+  const std::array<std::int64_t, kTaxes> parts = SplitAcrossTaxes(r.tax_base, taxes, sum);
+  for (int t = 0; t < kTaxes; ++t)
+    if (lowers && parts[static_cast<std::size_t>(t)] > r.tax_base[static_cast<std::size_t>(t)]) return 0x6D;
   if (lowers) {
     r.total -= sum;
   } else if (!Add(r.total, sum, kMaxSum)) {
     return 0x48;
   }
-  for (const std::uint8_t tax : taxes)
-    if (tax != 0) r.tax_base[tax - 1] += lowers ? -sum : sum;
+  for (int t = 0; t < kTaxes; ++t)
+    r.tax_base[static_cast<std::size_t>(t)] += lowers ? -parts[static_cast<std::size_t>(t)] : parts[static_cast<std::size_t>(t)];
   std::int64_t& bucket = surcharge ? r.surcharges : r.discounts;
   bucket += storno ? -sum : sum;
   if (!storno) ++(surcharge ? r.surcharge_count : r.discount_count);
@@ -345,6 +392,7 @@ std::uint8_t Machine::CloseReceipt(Call& call) {
   PrintBoth(Columns("КПК", "№" + Digits(s().last_kpk, 8), kPaperWidth));
   const std::string footer = CellText(s().tables, kTableReceiptText, 4, 1);
   if (!footer.empty()) Print(kReceiptTape, Centered(footer, kPaperWidth));
+  s().last_receipt = std::move(r.lines);
   if (CellNumber(s().tables, kTableCashRegister, 1, 3) != 0) PrintCut();
   if (CellNumber(s().tables, kTableCashRegister, 1, 4) != 0) ++oper[kOperDrawerOpenings];
 
@@ -363,6 +411,7 @@ std::uint8_t Machine::CashMovement(Call& call) {
   const auto sum = static_cast<std::int64_t>(call.U(2));
   const bool out = call.answer[0] == 0x51;
   if (sum <= 0 || sum > kMaxSum) return 0x33;
+  if (ShiftOverdue()) return 0x4E;
   auto& money = s().money;
   if (out) {
     if (sum > money[kMoneyCash]) return 0x46;

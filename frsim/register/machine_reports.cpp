@@ -169,7 +169,9 @@ ShiftRecord Machine::CurrentShift() const {
 std::uint8_t Machine::ZReport(Call& call) {
   if (s().shifts.size() + s().fiscalizations.size() >= kFiscalMemoryRecords) return 0x14;
   PrintShiftReport("ОТЧЕТ С ГАШЕНИЕМ");
+  if (Now() < LastRecordTime()) return 0x13;
   ShiftRecord record = CurrentShift();
+  record.record = NextRecord();
   s().shifts.push_back(record);
   if (const std::uint8_t error = AddTapeDocument(kTapeShiftClose, record.totals[0])) return error;
   PrintBoth(Wide("СМЕНА ЗАКРЫТА"));
@@ -317,11 +319,17 @@ std::uint8_t Machine::DateRange(Call& call, int field, std::int64_t& first, std:
   return DaysOf(values, first, last);
 }
 
+namespace {
+void Add(std::vector<std::string>& lines, std::string_view label, std::string_view value, int width) {
+  for (std::string& line : Labelled(label, value, width)) lines.push_back(std::move(line));
+}
+}  // namespace
+
 std::vector<std::string> Machine::TotalsLines(const ShiftRecord& record, int width) const {
   std::vector<std::string> lines;
-  lines.push_back(Columns("СМЕНА " + Digits(record.number, 4), Date2(record.closed_at), width));
+  Add(lines, "СМЕНА " + Digits(record.number, 4), Date2(record.closed_at), width);
   for (int type = 0; type < kReceiptTypes; ++type)
-    lines.push_back(Columns(ReceiptName(type), "=" + Money(record.totals[static_cast<std::size_t>(type)]), width));
+    Add(lines, ReceiptName(type), "=" + Money(record.totals[static_cast<std::size_t>(type)]), width);
   return lines;
 }
 
@@ -336,18 +344,18 @@ std::vector<std::string> Machine::RangeReport(const std::vector<const ShiftRecor
     if (department == 0) {
       for (const std::string& line : TotalsLines(*record, width)) lines.push_back(line);
     } else {
-      lines.push_back(Columns("СМЕНА " + Digits(record->number, 4), Date2(record->closed_at), width));
-      lines.push_back(Columns(ReceiptName(0), "=" + Money(record->departments[static_cast<std::size_t>(department - 1)]), width));
+      Add(lines, "СМЕНА " + Digits(record->number, 4), Date2(record->closed_at), width);
+      Add(lines, ReceiptName(0), "=" + Money(record->departments[static_cast<std::size_t>(department - 1)]), width);
     }
   }
-  lines.push_back(Columns("СМЕН", std::to_string(shifts.size()), width));
-  lines.push_back(Columns("С", Date2(shifts.front()->closed_at) + " №" + Digits(shifts.front()->number, 4), width));
-  lines.push_back(Columns("ПО", Date2(shifts.back()->closed_at) + " №" + Digits(shifts.back()->number, 4), width));
+  Add(lines, "СМЕН", std::to_string(shifts.size()), width);
+  Add(lines, "С", Date2(shifts.front()->closed_at) + " №" + Digits(shifts.front()->number, 4), width);
+  Add(lines, "ПО", Date2(shifts.back()->closed_at) + " №" + Digits(shifts.back()->number, 4), width);
   for (int type = 0; type < kReceiptTypes; ++type) {
     const std::int64_t value = department == 0
                                    ? sum.totals[static_cast<std::size_t>(type)]
                                    : sum.departments[static_cast<std::size_t>(type * kDepartments + department - 1)];
-    lines.push_back(Columns(ReceiptName(type), "=" + Money(value), width));
+    Add(lines, ReceiptName(type), "=" + Money(value), width);
   }
   return lines;
 }
@@ -381,10 +389,10 @@ std::uint8_t Machine::FiscalSums(Call& call) {
   const int type = call.Byte(2);
   if (type > 1) return 0x33;
   if (type == 1 && !Fiscalized()) return 0x8F;
-  const std::int64_t since = type == 1 ? s().fiscalizations.back().at : INT64_MIN;
+  const std::uint32_t since = type == 1 ? s().fiscalizations.back().record : 0;
   std::array<std::int64_t, kReceiptTypes> sums{};
   for (const ShiftRecord& record : s().shifts)
-    if (record.closed_at >= since)
+    if (record.record > since)
       for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += record.totals[i];
   call.Put(call.oper, 1);
   call.Put(static_cast<std::uint64_t>(sums[0]), 8);
@@ -393,13 +401,10 @@ std::uint8_t Machine::FiscalSums(Call& call) {
 }
 
 std::uint8_t Machine::LastRecordDate(Call& call) {
-  const bool shifts = !s().shifts.empty();
-  const bool fiscal = Fiscalized();
-  if (!shifts && !fiscal) return 0x19;
-  const bool last_is_shift = shifts && (!fiscal || s().shifts.back().closed_at >= s().fiscalizations.back().at);
+  if (s().shifts.empty() && !Fiscalized()) return 0x19;
   call.Put(call.oper, 1);
-  call.Put(last_is_shift ? 1 : 0, 1);
-  PutDate(call, last_is_shift ? s().shifts.back().closed_at : s().fiscalizations.back().at);
+  call.Put(LastRecordIsShift() ? 1 : 0, 1);
+  PutDate(call, LastRecordTime());
   return 0;
 }
 
@@ -419,10 +424,9 @@ std::uint8_t Machine::Fiscalize(Call& call) {
   const std::uint64_t inn = call.U(4);
   if (rnm > 9'999'999'999ULL || inn > 999'999'999'999ULL) return 0x33;
   const std::int64_t now = Now();
-  if ((!s().shifts.empty() && now < s().shifts.back().closed_at) ||
-      (Fiscalized() && now < s().fiscalizations.back().at))
-    return 0x13;
-  s().fiscalizations.push_back({static_cast<std::uint32_t>(call.U(2)), rnm, inn, s().last_closed_shift, now});
+  if (now < LastRecordTime()) return 0x13;
+  s().fiscalizations.push_back(
+      {NextRecord(), static_cast<std::uint32_t>(call.U(2)), rnm, inn, s().last_closed_shift, now});
   s().inspector_password = static_cast<std::uint32_t>(call.U(2));
   NextDocument();
   PrintDocumentHead(s().fiscalizations.size() == 1 ? "ФИСКАЛИЗАЦИЯ" : "ПЕРЕРЕГИСТРАЦИЯ", s().document);
@@ -520,7 +524,7 @@ std::uint8_t Machine::FiscalRecord(Call& call) {
     shift = s().shifts[index];
     at = shift.closed_at;
     number = shift.number;
-    for (const Fiscalization& f : s().fiscalizations) fiscalizations_before += f.at <= at;
+    for (const Fiscalization& f : s().fiscalizations) fiscalizations_before += f.record < shift.record;
   } else {
     at = s().fiscalizations[index].at;
     number = static_cast<std::uint32_t>(index + 1);
@@ -547,8 +551,12 @@ std::uint8_t Machine::FiscalRecord(Call& call) {
 
 std::vector<std::string> Machine::DocumentLines(const TapeDocument& doc, int width) const {
   const std::string name = doc.type == kTapeShiftClose ? "ЗАКРЫТИЕ СМЕНЫ" : ReceiptName(doc.type);
-  return {Columns(name, "№" + Digits(doc.number, 4), width), Columns(DateTime(doc.at), "", width),
-          Columns("КПК " + Digits(doc.kpk, 8), "", width), Columns("ИТОГ", "=" + Money(doc.total), width)};
+  std::vector<std::string> lines;
+  Add(lines, name, "№" + Digits(doc.number, 4), width);
+  Add(lines, DateTime(doc.at), "", width);
+  Add(lines, "КПК " + Digits(doc.kpk, 8), "", width);
+  Add(lines, "ИТОГ", "=" + Money(doc.total), width);
+  return lines;
 }
 
 // The control tape reports, one generator for paper (0xA0..0xA6) and for data
@@ -686,7 +694,7 @@ std::uint8_t Machine::TapeActivationTotals(Call&) {
   if (!Fiscalized()) return 0x23;
   std::vector<const ShiftRecord*> shifts;
   for (const ShiftRecord& record : s().shifts)
-    if (record.closed_at >= s().fiscalizations.front().at) shifts.push_back(&record);
+    if (record.record > s().fiscalizations.front().record) shifts.push_back(&record);
   NextDocument();
   PrintDocumentHead("ЭКЛЗ: ИТОГИ АКТИВИЗАЦИИ", s().document);
   if (shifts.empty())
@@ -785,11 +793,11 @@ std::uint8_t Machine::TapeActivationData(Call& call) {
 }
 
 std::uint8_t Machine::RepeatDocument(Call& call) {
-  const auto last = std::find_if(s().documents.rbegin(), s().documents.rend(),
-                                 [](const TapeDocument& d) { return d.type != kTapeShiftClose; });
-  if (last == s().documents.rend()) return 0x56;
-  Print(kReceiptTape, Wide("КОПИЯ"));
-  for (const std::string& line : DocumentLines(*last, kPaperWidth)) Print(kReceiptTape, line);
+  if (s().last_receipt.empty()) return 0x56;
+  const std::string mark = Centered(Wide("КОПИЯ"), kPaperWidth);
+  Print(kReceiptTape, mark);
+  for (const std::string& line : s().last_receipt) Print(kReceiptTape, line);
+  Print(kReceiptTape, mark);
   PrintCut();
   call.Put(call.oper, 1);
   return 0;

@@ -154,7 +154,7 @@ std::uint8_t Machine::WriteTable(Call& call) {
     if (number < field->min || number > field->max) return 0x33;
     // A password must name one operator.
     if (password) {
-      if (number == admin_password_) return 0x33;
+      if (number == admin_password_ || number == s().inspector_password) return 0x33;
       for (int other = 1; other < kOperators; ++other)
         if (other != row && CellNumber(s().tables, kTableOperators, other, 1) == number) return 0x33;
     }
@@ -295,11 +295,10 @@ std::uint8_t Machine::ConfirmDate(Call& call) {
   const std::int64_t now = Now();
   const std::int64_t time_of_day = (now % kDaySeconds + kDaySeconds) % kDaySeconds;
   const std::int64_t target = s().pending_day + time_of_day;
-  const std::int64_t last_record = std::max(s().shifts.empty() ? INT64_MIN : s().shifts.back().closed_at,
-                                            s().fiscalizations.empty() ? INT64_MIN : s().fiscalizations.back().at);
-  if (target < last_record) return 0x13;
+  if (target < LastRecordTime()) return 0x13;
   s().clock_offset += target - now;
   s().date_pending = false;
+  s().date_unconfirmed = false;
   return 0;
 }
 
@@ -483,6 +482,8 @@ std::uint8_t Machine::TechnologicalReset(Call&) {
   fresh.shifts = std::move(st.shifts);
   fresh.last_kpk = st.last_kpk;
   fresh.documents = std::move(st.documents);
+  // The clock is back at the host's time, which may lie before the last record.
+  fresh.date_unconfirmed = true;
   st = std::move(fresh);
   PrintBoth(Centered("ТЕХНОЛОГИЧЕСКОЕ ОБНУЛЕНИЕ", kPaperWidth));
   PrintCut();

@@ -70,11 +70,15 @@ struct Receipt {
   std::uint16_t discount_count = 0;
   std::uint16_t surcharge_count = 0;
   std::array<std::uint16_t, kDepartments> department_registrations{};
+  std::vector<std::string> lines;  // as printed on the receipt tape so far
 
   bool operator==(const Receipt&) const = default;
 };
 
+// Fiscal memory records are ordered by `record` (1 = the first written), never
+// by their time stamps: two records of one second keep their order.
 struct ShiftRecord {
+  std::uint32_t record = 0;
   std::uint16_t number = 0;
   std::int64_t closed_at = 0;  // register time, seconds
   std::array<std::int64_t, kReceiptTypes> totals{};
@@ -85,6 +89,7 @@ struct ShiftRecord {
 };
 
 struct Fiscalization {
+  std::uint32_t record = 0;
   std::uint32_t password = 0;  // the tax inspector's password set by it
   std::uint64_t rnm = 0;
   std::uint64_t inn = 0;
@@ -119,14 +124,15 @@ struct State {
   std::int64_t clock_offset = 0;
   bool date_pending = false;
   std::int64_t pending_day = 0;  // register time of the date waiting for confirmation (midnight)
+  bool date_unconfirmed = false;  // after a technological reset: no shift until a date is confirmed
 
   bool shift_open = false;
   std::int64_t shift_opened_at = 0;
   std::uint16_t last_closed_shift = 0;
   std::uint16_t document = 0;  // number of the last document printed
   std::uint8_t decimal_point = 2;
-  std::uint8_t last_oper = 0;  // operator of the last command with a password
   Receipt receipt;
+  std::vector<std::string> last_receipt;  // the lines of the last closed receipt, for its copy
   std::array<std::int64_t, kMoneyCount> money{};
   std::array<std::uint16_t, kOperCount> oper{};
   // Counts of the shift: registrations by type and department, receipts by

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "register/tables.h"
 
@@ -16,7 +17,8 @@ namespace frsim {
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'R', 'S', 'I', 'M', 'S', 'T', '1'};
+// The last byte is the layout's version: a file of another layout is refused, never misread.
+constexpr char kMagic[8] = {'F', 'R', 'S', 'I', 'M', 'S', 'T', '2'};
 constexpr std::size_t kMaxStateFile = 64 << 20;
 
 std::uint32_t Crc32(const std::string& data) {
@@ -108,15 +110,15 @@ template <class A, class R>
 void Fields(A& a, R& r) {
   a(r.open), a(r.type), a(r.oper), a(r.total), a(r.departments), a(r.tax_base), a(r.discounts), a(r.surcharges),
       a(r.stornos), a(r.registrations), a(r.storno_count), a(r.discount_count), a(r.surcharge_count),
-      a(r.department_registrations);
+      a(r.department_registrations), a(r.lines);
 }
 template <class A, class T>
 void ShiftFields(A& a, T& r) {
-  a(r.number), a(r.closed_at), a(r.totals), a(r.departments), a(r.receipts);
+  a(r.record), a(r.number), a(r.closed_at), a(r.totals), a(r.departments), a(r.receipts);
 }
 template <class A, class T>
 void FiscalFields(A& a, T& f) {
-  a(f.password), a(f.rnm), a(f.inn), a(f.last_shift), a(f.at);
+  a(f.record), a(f.password), a(f.rnm), a(f.inn), a(f.last_shift), a(f.at);
 }
 template <class A, class T>
 void DocumentFields(A& a, T& d) {
@@ -144,9 +146,10 @@ void Reader::Visit(Reader& r, T& item) { VisitItem(r, item); }
 
 template <class A, class S>
 void StateFields(A& a, S& s) {
-  a(s.clock_offset), a(s.date_pending), a(s.pending_day), a(s.shift_open), a(s.shift_opened_at),
-      a(s.last_closed_shift), a(s.document), a(s.decimal_point), a(s.last_oper);
+  a(s.clock_offset), a(s.date_pending), a(s.pending_day), a(s.date_unconfirmed), a(s.shift_open), a(s.shift_opened_at),
+      a(s.last_closed_shift), a(s.document), a(s.decimal_point);
   Fields(a, s.receipt);
+  a(s.last_receipt);
   a(s.money), a(s.oper), a(s.department_registrations), a(s.payment_receipts), a(s.ports), a(s.tables),
       a(s.factory_number), a(s.inspector_password), a(s.fiscalizations), a(s.shifts), a(s.last_kpk), a(s.documents),
       a(s.dump_active), a(s.dump_unit), a(s.dump_next), a(s.dump_data), a(s.test_until), a(s.tape_data),
@@ -157,7 +160,7 @@ void StateFields(A& a, S& s) {
 const char* Inconsistency(const State& s) {
   if (!TablesWellFormed(s.tables)) return "settings tables do not match the register's tables";
   if (s.decimal_point != 0 && s.decimal_point != 2) return "bad decimal point";
-  if (s.receipt.type >= kReceiptTypes || s.receipt.oper > kOperators || s.last_oper > kOperators)
+  if (s.receipt.type >= kReceiptTypes || s.receipt.oper > kOperators)
     return "bad receipt";
   if (s.receipt.open && !s.shift_open) return "receipt open in a closed shift";
   for (const PortParams& p : s.ports)
@@ -165,6 +168,20 @@ const char* Inconsistency(const State& s) {
   if (s.fiscalizations.size() > kMaxFiscalizations) return "too many fiscalizations";
   if (s.shifts.size() + s.fiscalizations.size() > kFiscalMemoryRecords) return "fiscal memory overfull";
   if (s.documents.size() > kControlTapeCapacity) return "control tape overfull";
+  // Fiscal memory records 1..n, each list in the order of writing.
+  std::vector<bool> seen(s.shifts.size() + s.fiscalizations.size() + 1, false);
+  std::uint32_t previous = 0;
+  for (const ShiftRecord& r : s.shifts) {
+    if (r.record <= previous || r.record >= seen.size() || seen[r.record]) return "bad fiscal memory order";
+    seen[r.record] = true;
+    previous = r.record;
+  }
+  previous = 0;
+  for (const Fiscalization& f : s.fiscalizations) {
+    if (f.record <= previous || f.record >= seen.size() || seen[f.record]) return "bad fiscal memory order";
+    seen[f.record] = true;
+    previous = f.record;
+  }
   for (const TapeDocument& d : s.documents)
     if (d.type >= kReceiptTypes && d.type != kTapeShiftClose) return "bad control tape document";
   if (s.dump_data.size() % 32 != 0 || (s.dump_active && static_cast<std::size_t>(s.dump_next) * 32 >= s.dump_data.size()))
@@ -239,8 +256,12 @@ bool LoadState(const std::string& path, State& state, std::string& error) {
     }
   }
   const std::string damaged = "state file " + path + " is damaged: ";
-  if (data.size() < sizeof kMagic + 4 || data.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) {
+  if (data.size() < sizeof kMagic + 4 || data.compare(0, sizeof kMagic - 1, kMagic, sizeof kMagic - 1) != 0) {
     error = damaged + "not a register state";
+    return false;
+  }
+  if (data[sizeof kMagic - 1] != kMagic[sizeof kMagic - 1]) {
+    error = "state file " + path + " was written by another version of frsim";
     return false;
   }
   const std::string body = data.substr(0, data.size() - 4);

@@ -99,6 +99,18 @@ std::string Columns(std::string_view left, std::string_view right, int width) {
   return line;
 }
 
+std::vector<std::string> Labelled(std::string_view label, std::string_view value, int width) {
+  if (Width(label) + 1 + Width(value) <= width || Width(label) == 0) return {Columns(label, value, width)};
+  std::vector<std::string> lines;
+  for (std::string_view rest = label; !rest.empty();) {
+    const std::string head(Head(rest, width));
+    lines.push_back(head);
+    rest.remove_prefix(head.size());
+  }
+  if (!value.empty()) lines.push_back(Columns("", value, width));
+  return lines;
+}
+
 std::string Centered(std::string_view text, int width) {
   std::string cut(Head(text, width));
   const int pad = (width - Width(cut)) / 2;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace frsim {
 
@@ -24,6 +25,9 @@ std::string FormatQuantity(std::int64_t thousandths);
 // Left text and right text on one line of `width` characters (UTF-8 aware);
 // an overlong left text is cut so the right text stays whole.
 std::string Columns(std::string_view left, std::string_view right, int width);
+// A label and its value: on one line when both fit whole, else the label
+// (wrapped at the width) and then the value, right-aligned, on a line of its own.
+std::vector<std::string> Labelled(std::string_view label, std::string_view value, int width);
 std::string Centered(std::string_view text, int width);
 // Double-width letters on text paper: a blank after every character.
 std::string Wide(std::string_view text);

@@ -90,6 +90,13 @@ TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
     EXPECT_EQ(status[17 - 2], 4);
     EXPECT_EQ(status[34 - 2], 0xFF);  // no factory number
   }
+  std::string older = good;
+  older[7] = '1';
+  WriteFile(older);
+  register_.reset();
+  std::string error;
+  EXPECT_FALSE(Reg().Load(error));
+  EXPECT_NE(error.find("written by another version of frsim"), std::string::npos) << error;
 }
 
 TEST_F(RegisterStateTest, StateThatCannotBeKeptIsNotActedOn) {
