@@ -37,8 +37,18 @@ std::uint8_t JunkByte(std::uint64_t draw) {
 
 }  // namespace
 
-Device::Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal)
-    : line_(line), execute_(std::move(execute)), options_(options), faults_(faults), journal_(journal) {}
+std::string MaskedParams(std::span<const std::uint8_t> command) {
+  return std::string(command.empty() ? 0 : 2 * (command.size() - 1), '*');
+}
+
+Device::Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal,
+               ParamsText params_text)
+    : line_(line),
+      execute_(std::move(execute)),
+      options_(options),
+      faults_(faults),
+      journal_(journal),
+      params_text_(std::move(params_text)) {}
 
 std::optional<Device::End> Device::EndOf(LinePort::Wait wait) {
   if (wait == LinePort::Wait::kStop) return End::kStopped;
@@ -133,7 +143,10 @@ std::optional<Device::End> Device::OnFrame() {
 
   std::vector<std::uint8_t> answer = execute_(command);
   const std::uint8_t error_code = answer.size() > 1 ? answer[1] : 0;
-  if (!journal_.Append(command[0], error_code, error_)) return End::kJournalFailed;
+  ++executed_;
+  if (!journal_.Append(executed_, command[0], error_code, params_text_(command), error_)) return End::kJournalFailed;
+  // The state is kept, the answer never leaves: what a till meets when the power fails at the worst moment.
+  if (faults_.Strikes(FaultKind::kPowerCut)) return End::kPowerCut;
   const bool switches = command[0] == kExchangeParametersCode && command.size() >= 8 && command[5] == options_.port &&
                         BaudOfSpeedCode(command[6]) && answer.size() > 1 && answer[0] == command[0] && error_code == 0;
   // Any other command ends the exchange that carried an earlier 0x14 without its closing NAK: the line stays.

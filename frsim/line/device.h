@@ -27,6 +27,11 @@ inline constexpr std::uint8_t kNAK = 0x15;
 // Executes one command: the frame without its length byte in (code, then
 // parameters), the answer without its length byte out (code, error code, fields).
 using Executor = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> command)>;
+// The parameters of a command (the frame without its length byte) as the
+// journal shows them: hex, secrets masked.
+using ParamsText = std::function<std::string(std::span<const std::uint8_t> command)>;
+// Every parameter byte masked: what the line shows when it is told nothing of the layouts.
+std::string MaskedParams(std::span<const std::uint8_t> command);
 
 struct DeviceOptions {
   unsigned speed_code = 0;  // 0..6
@@ -36,19 +41,23 @@ struct DeviceOptions {
 
 class Device {
  public:
-  Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal);
+  Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal,
+         ParamsText params_text = MaskedParams);
 
   enum class End {
     kStopped,        // the stop descriptor became readable
     kVanished,       // the vanish fault struck
     kLineFailed,     // the line went away or failed
     kJournalFailed,  // a command ran but could not be journaled
+    kPowerCut,       // the power-cut fault struck: a command ran, its answer never left
   };
 
   // Serves the line until one of the ends above; error() says why for the failures.
   End Run(int stop_fd);
 
   unsigned speed_code() const { return options_.speed_code; }
+  // Commands executed in this run: the journal's last sequence number.
+  std::uint64_t executed() const { return executed_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -67,6 +76,8 @@ class Device {
   DeviceOptions options_;
   FaultInjector& faults_;
   Journal& journal_;
+  ParamsText params_text_;
+  std::uint64_t executed_ = 0;
   int stop_fd_ = -1;
   std::deque<std::uint8_t> received_;
   std::optional<std::vector<std::uint8_t>> held_;         // the answer not yet acknowledged

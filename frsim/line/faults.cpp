@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace frsim {
 namespace {
@@ -16,14 +17,14 @@ std::uint64_t NextRandom(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-std::optional<FaultKind> FindKind(std::string_view name) {
+}  // namespace
+
+std::optional<FaultKind> FindFaultKind(std::string_view name) {
   for (const FaultKindName& entry : kFaultKindNames) {
     if (entry.name == name) return entry.kind;
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 bool ParseFaultRule(std::string_view text, FaultPlan& plan, std::string& error) {
   const std::size_t split = text.find_first_of("=@");
@@ -33,7 +34,7 @@ bool ParseFaultRule(std::string_view text, FaultPlan& plan, std::string& error) 
   }
   const std::string_view name = text.substr(0, split);
   const std::string_view value = text.substr(split + 1);
-  const std::optional<FaultKind> kind = FindKind(name);
+  const std::optional<FaultKind> kind = FindFaultKind(name);
   if (!kind) {
     error = "unknown fault kind '" + std::string(name) + "'";
     return false;
@@ -70,14 +71,24 @@ FaultInjector::FaultInjector(const FaultPlan& plan) : delay_ms_(plan.delay_ms) {
 }
 
 bool FaultInjector::Strikes(FaultKind kind) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   Stream& stream = streams_[static_cast<std::size_t>(kind)];
   ++stream.opportunities;
   // The draw is taken at every opportunity, struck or not, so the stream stays in step with the traffic.
   const double chance = static_cast<double>(NextRandom(stream.state) >> 11) * 0x1.0p-53;
   const bool once = stream.rule.once && *stream.rule.once == stream.opportunities;
-  return once || chance < stream.rule.rate;
+  const bool armed = std::exchange(stream.armed, false);
+  return armed || once || chance < stream.rule.rate;
 }
 
-std::uint64_t FaultInjector::Draw(FaultKind kind) { return NextRandom(streams_[static_cast<std::size_t>(kind)].state); }
+std::uint64_t FaultInjector::Draw(FaultKind kind) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return NextRandom(streams_[static_cast<std::size_t>(kind)].state);
+}
+
+void FaultInjector::Arm(FaultKind kind) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  streams_[static_cast<std::size_t>(kind)].armed = true;
+}
 
 }  // namespace frsim

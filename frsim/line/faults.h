@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,11 @@ enum class FaultKind : std::size_t {
   kStaleAnswer,   // an ENQ with nothing pending finds the last answer held again, as if never read
   kDelay,         // an executed command's answer is held back for the delay
   kVanish,        // the line goes away in the middle of an answer frame
+  kPowerCut,      // frsim ends after a command ran and its state was kept, before its answer leaves
+  kPaperOut,      // the receipt paper runs out halfway through a command's print
 };
 
-inline constexpr std::size_t kFaultKindCount = 7;
+inline constexpr std::size_t kFaultKindCount = 9;
 
 struct FaultKindName {
   FaultKind kind;
@@ -39,6 +42,8 @@ inline constexpr std::array<FaultKindName, kFaultKindCount> kFaultKindNames = {{
     {FaultKind::kStaleAnswer, "stale-answer", "an ENQ with nothing held finds the last answer held again"},
     {FaultKind::kDelay, "delay", "an executed command's answer follows only after --delay-ms"},
     {FaultKind::kVanish, "vanish", "half an answer frame is sent, then frsim closes the line and exits"},
+    {FaultKind::kPowerCut, "power-cut", "a command runs and its state is kept, then frsim ends (status 3) unanswered"},
+    {FaultKind::kPaperOut, "paper-out", "the receipt paper runs out halfway through a command's print"},
 }};
 
 struct FaultRule {
@@ -57,7 +62,9 @@ struct FaultPlan {
 
 // Reads "KIND=RATE" or "KIND@N" into `plan`; false with the reason in `error`.
 bool ParseFaultRule(std::string_view text, FaultPlan& plan, std::string& error);
+std::optional<FaultKind> FindFaultKind(std::string_view name);
 
+// Safe to use from the line's thread and the control socket's at once.
 class FaultInjector {
  public:
   explicit FaultInjector(const FaultPlan& plan);
@@ -66,6 +73,8 @@ class FaultInjector {
   bool Strikes(FaultKind kind);
   // A number for the fault that just struck (which byte, which junk), from the same stream.
   std::uint64_t Draw(FaultKind kind);
+  // Makes `kind` strike at its next opportunity, once, whatever its rule says.
+  void Arm(FaultKind kind);
 
   unsigned delay_ms() const { return delay_ms_; }
 
@@ -74,7 +83,9 @@ class FaultInjector {
     FaultRule rule;
     std::uint64_t state = 0;
     std::uint64_t opportunities = 0;
+    bool armed = false;
   };
+  std::mutex mutex_;
   std::array<Stream, kFaultKindCount> streams_;
   unsigned delay_ms_;
 };

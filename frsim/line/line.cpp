@@ -67,14 +67,26 @@ std::unique_ptr<Line> Line::CreatePty(const std::string& link_path, unsigned bau
     error = SystemError("cannot set up the pseudo-terminal " + line->slave_path_);
     return nullptr;
   }
+  // The lock lies beside the link, never behind it: through the link it would
+  // lock the pseudo-terminal it points at, maybe another program's now.
+  const std::string lock_path = link_path + ".lock";
+  line->lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (line->lock_fd_ < 0) {
+    error = SystemError("cannot open the lock " + lock_path);
+    return nullptr;
+  }
+  if (flock(line->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "another frsim serves at " + link_path + " (" + lock_path + " is locked)"
+                                 : SystemError("cannot lock " + lock_path);
+    return nullptr;
+  }
   struct stat existing {};
   if (lstat(link_path.c_str(), &existing) == 0) {
-    struct stat target {};
-    const bool dangling = S_ISLNK(existing.st_mode) && stat(link_path.c_str(), &target) != 0 && errno == ENOENT;
-    if (!dangling) {
-      error = link_path + " already exists";
+    if (!S_ISLNK(existing.st_mode)) {
+      error = link_path + " exists and is not a symbolic link";
       return nullptr;
     }
+    // With the lock free, a link there is what a killed frsim left behind.
     unlink(link_path.c_str());
   }
   if (symlink(name, link_path.c_str()) != 0) {
@@ -120,6 +132,7 @@ Line::~Line() {
   }
   if (slave_fd_ >= 0) close(slave_fd_);
   if (fd_ >= 0) close(fd_);
+  if (lock_fd_ >= 0) close(lock_fd_);  // the lock file stays: removing it would let two frsims lock two files
 }
 
 Line::Wait Line::Read(std::vector<std::uint8_t>& bytes, int stop_fd,

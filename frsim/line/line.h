@@ -46,8 +46,10 @@ class LinePort {
 class Line final : public LinePort {
  public:
   // Creates a pseudo-terminal in raw mode at `baud` and links `link_path` to
-  // its slave. An existing path is refused, except a dangling link left by a
-  // run that did not end cleanly.
+  // its slave, holding the lock `link_path`.lock (created, never deleted) for
+  // the line's life. A lock held by another frsim is refused; with the lock
+  // free, a symbolic link at `link_path` is a leftover and is replaced;
+  // anything else there is refused.
   static std::unique_ptr<Line> CreatePty(const std::string& link_path, unsigned baud, std::string& error);
   // Opens an existing terminal device and puts it into raw mode at `baud`.
   static std::unique_ptr<Line> OpenDevice(const std::string& path, unsigned baud, std::string& error);
@@ -73,6 +75,7 @@ class Line final : public LinePort {
   Line() = default;
 
   int fd_ = -1;
+  int lock_fd_ = -1;
   int slave_fd_ = -1;  // held open so that the master never sees a hang-up between the host's opens
   bool is_pty_ = false;
   std::optional<unsigned> baud_at_read_;

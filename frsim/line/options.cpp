@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "register/paper.h"
 #include "register/state.h"
 
 namespace frsim {
@@ -40,6 +41,33 @@ bool ReadPassword(std::string_view name, std::string_view value, std::string& pa
   return true;
 }
 
+bool ReadSeconds(std::string_view name, std::string_view value, std::int64_t& seconds, std::string& error) {
+  constexpr std::int64_t kCentury = 100LL * 366 * 24 * 3600;
+  std::string_view digits = value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::int64_t parsed = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || parsed < -kCentury ||
+      parsed > kCentury) {
+    error = std::string(name) + " takes whole seconds, signed, within a century, not '" + std::string(value) + "'";
+    return false;
+  }
+  seconds = parsed;
+  return true;
+}
+
+bool ReadTapes(std::string_view name, std::string_view value, PrinterState& printer, std::string& error) {
+  const bool receipt = value == "receipt" || value == "both";
+  const bool control = value == "control" || value == "both";
+  if (!receipt && !control) {
+    error = std::string(name) + " takes receipt, control or both, not '" + std::string(value) + "'";
+    return false;
+  }
+  if (receipt) printer.receipt_paper = false;
+  if (control) printer.control_paper = false;
+  return true;
+}
+
 bool ReadPath(std::string_view name, std::string_view value, std::string& path, std::string& error) {
   if (value.empty()) {
     error = std::string(name) + " needs a path";
@@ -62,7 +90,10 @@ const OptionEntry kOptionTable[] = {
     {"--device", true, [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.device_path, e); }},
     {"--speed", true,
      [](Options& o, auto n, auto v, auto& e) {
-       return ReadNumber(n, v, kSpeedCodeBaud.size() - 1, o.device.speed_code, e);
+       unsigned code = 0;
+       if (!ReadNumber(n, v, kSpeedCodeBaud.size() - 1, code, e)) return false;
+       o.speed_code = code;
+       return true;
      }},
     {"--port", true,
      [](Options& o, auto n, auto v, auto& e) { return ReadNumber(n, v, kPorts - 1, o.device.port, e); }},
@@ -77,7 +108,17 @@ const OptionEntry kOptionTable[] = {
      [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.register_options.state_file, e); }},
     {"--tape", true,
      [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.register_options.tape_dir, e); }},
+    {"--clock-offset", true,
+     [](Options& o, auto n, auto v, auto& e) { return ReadSeconds(n, v, o.register_options.clock_offset, e); }},
+    {"--no-paper", true,
+     [](Options& o, auto n, auto v, auto& e) { return ReadTapes(n, v, o.register_options.printer, e); }},
+    {"--cover-open", false,
+     [](Options& o, auto, auto, auto&) {
+       o.register_options.printer.cover_open = true;
+       return true;
+     }},
     {"--journal", true, [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.journal_path, e); }},
+    {"--control", true, [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.control_path, e); }},
     {"--seed", true,
      [](Options& o, auto n, auto v, auto& e) {
        return ReadNumber(n, v, std::numeric_limits<std::uint64_t>::max(), o.faults.seed, e);
@@ -150,7 +191,8 @@ std::string UsageText() {
          "                          (removed at exit)\n"
          "  --device PATH           serve an existing terminal device instead\n"
          "  --speed CODE            speed code 0..6: 2400, 4800, 9600, 19200, 38400, 57600 or\n"
-         "                          115200 baud (default 0); frsim answers only at this rate\n"
+         "                          115200 baud; frsim answers only at this rate (default: the\n"
+         "                          speed kept in --state, else 0)\n"
          "  --port N                the device port number of this line, 0..2 (default 0)\n"
          "  --real-time             send at the line's baud rate instead of at once\n"
          "Register:\n"
@@ -158,7 +200,12 @@ std::string UsageText() {
          "  --state FILE            keep the register in FILE across restarts\n"
          "  --tape DIR              write the receipt and control tapes into DIR\n"
          "Testing:\n"
-         "  --journal FILE          append a line per executed command: time, code, error code\n"
+         "  --journal FILE          append a line per executed command: time, sequence number,\n"
+         "                          code, error code, parameters (passwords masked)\n"
+         "  --control PATH          take test bench commands on the Unix socket PATH (mode 0600)\n"
+         "  --clock-offset SECONDS  run the register's clock this far ahead (negative: behind)\n"
+         "  --no-paper TAPE         start with no paper in TAPE: receipt, control or both\n"
+         "  --cover-open            start with the printer's cover open\n"
          "  --seed N                seed of the fault injection (default 0)\n"
          "  --fault KIND=RATE       inject KIND at each of its opportunities with chance RATE (0..1)\n"
          "  --fault KIND@N          inject KIND once, at its Nth opportunity\n"
@@ -167,7 +214,9 @@ std::string UsageText() {
          kinds +
          "  --help                  show this text\n"
          "\n"
-         "SIGTERM or SIGINT end frsim cleanly.\n";
+         "SIGTERM, SIGINT and SIGHUP end frsim cleanly (status 0). Status 1: a line, journal,\n"
+         "state file or control socket that cannot be set up or kept; 2: a bad option; 3: the\n"
+         "power-cut fault.\n";
 }
 
 }  // namespace frsim

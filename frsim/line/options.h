@@ -2,6 +2,7 @@
 // error for every option it cannot take.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace frsim {
 struct Options {
   std::string link_path;    // --link: a pseudo-terminal of its own, reachable here
   std::string device_path;  // --device: an existing terminal instead
+  std::string control_path;  // --control: the test bench's socket
+  std::optional<unsigned> speed_code;  // --speed; without it the stored speed, else 0
   DeviceOptions device;
   FaultPlan faults;
   std::string journal_path;

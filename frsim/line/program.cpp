@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/control_socket.h"
 #include "line/journal.h"
 #include "line/line.h"
 #include "line/line_speed.h"
@@ -70,7 +71,31 @@ void HidePassword(int argc, char** argv) {
 
 }  // namespace
 
-int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
+namespace {
+
+constexpr int kExitPowerCut = 3;
+
+// The line's side of the control socket first (faults), then the backend's.
+std::string Control(std::string_view command, FaultInjector& faults, const Backend& backend) {
+  const std::size_t start = command.find_first_not_of(' ');
+  const std::string_view rest = start == std::string_view::npos ? "" : command.substr(start);
+  if (rest.starts_with("fault ") || rest == "fault") {
+    std::string_view name = rest.substr(5);
+    while (name.starts_with(' ')) name.remove_prefix(1);
+    while (name.ends_with(' ')) name.remove_suffix(1);
+    const std::optional<FaultKind> kind = FindFaultKind(name);
+    if (!kind) return "error: unknown fault kind '" + std::string(name) + "'";
+    faults.Arm(*kind);
+    return "ok";
+  }
+  if (backend.control)
+    if (std::optional<std::string> reply = backend.control(command)) return *reply;
+  return "error: unknown command '" + std::string(rest.substr(0, rest.find(' '))) + "'";
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   Options options;
   std::string error;
@@ -105,27 +130,40 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
   Journal journal;
   if (!options.journal_path.empty() && !journal.Open(options.journal_path, error)) return Fail(error);
   options.register_options.port = options.device.port;
-  std::optional<Executor> executor = make_executor(options.register_options, options.device.speed_code, error);
-  if (!executor) return Fail(error);
+  FaultInjector faults(options.faults);
+  std::optional<Backend> backend = make_backend(options.register_options, options.speed_code, faults, error);
+  if (!backend) return Fail(error);
+  options.device.speed_code = backend->speed_code;
 
   const unsigned baud = *BaudOfSpeedCode(options.device.speed_code);
   std::unique_ptr<Line> line = options.link_path.empty() ? Line::OpenDevice(options.device_path, baud, error)
                                                          : Line::CreatePty(options.link_path, baud, error);
   if (!line) return Fail(error);
-
-  if (options.link_path.empty()) {
-    std::printf("frsim: serving %s at %u baud, port %u\n", line->slave_path().c_str(), baud, options.device.port);
-  } else {
-    std::printf("frsim: serving %s as %s at %u baud, port %u\n", line->slave_path().c_str(), options.link_path.c_str(),
-                baud, options.device.port);
+  std::unique_ptr<ControlSocket> control;
+  if (!options.control_path.empty()) {
+    control = ControlSocket::Open(
+        options.control_path, [&faults, &backend](std::string_view command) {
+          return Control(command, faults, *backend);
+        },
+        error);
+    if (!control) return Fail(error);
   }
+
+  std::string where = line->slave_path();
+  if (!options.link_path.empty()) where += " as " + options.link_path;
+  std::string replaced;
+  if (backend->replaced_speed) {
+    replaced = " (--speed " + std::to_string(options.device.speed_code) + " replaces the stored speed code " +
+               std::to_string(*backend->replaced_speed) + ")";
+  }
+  std::printf("frsim: serving %s at %u baud, port %u%s\n", where.c_str(), baud, options.device.port,
+              replaced.c_str());
   std::fflush(stdout);
 
   // The default 50 µs timer slack, taken at every paced byte's turn, would
   // stretch short exchanges at high rates well past their wire time.
   if (options.device.real_time) (void)prctl(PR_SET_TIMERSLACK, 1UL);
-  FaultInjector faults(options.faults);
-  Device device(*line, std::move(*executor), options.device, faults, journal);
+  Device device(*line, backend->execute, options.device, faults, journal, backend->params_text);
   Device::End end = Device::End::kStopped;
   try {
     end = device.Run(stop_fd);
@@ -139,6 +177,10 @@ int RunProgram(int argc, char** argv, const ExecutorFactory& make_executor) {
     case Device::End::kVanished:
       std::fprintf(stderr, "frsim: vanished in the middle of an answer frame (fault vanish)\n");
       return 0;
+    case Device::End::kPowerCut:
+      std::fprintf(stderr, "frsim: power cut after command %llu, before its answer (fault power-cut)\n",
+                   static_cast<unsigned long long>(device.executed()));
+      return kExitPowerCut;
     case Device::End::kLineFailed:
     case Device::End::kJournalFailed:
       break;

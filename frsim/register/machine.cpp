@@ -55,7 +55,8 @@ bool ValidDate(int day, int month, int year) {
   return back.day == day && back.month == month && back.year == year;
 }
 
-Machine::Machine(const RegisterOptions& options) : options_(options), paper_(options.tape_dir) {
+Machine::Machine(const RegisterOptions& options)
+    : options_(options), paper_(options.tape_dir, options.printer), bench_clock_(options.clock_offset) {
   std::uint64_t password = 0;
   for (const char c : options.admin_password)
     if (c >= '0' && c <= '9') password = password * 10 + static_cast<std::uint64_t>(c - '0');
@@ -69,7 +70,19 @@ std::int64_t Machine::Now() const {
   localtime_r(&host, &local);
   return FromCivil(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
                    local.tm_sec) +
-         s().clock_offset;
+         bench_clock_ + s().clock_offset;
+}
+
+std::uint8_t Machine::PrintCheck() const {
+  if (const std::uint8_t error = paper_.Check()) return error;
+  return s().print_waiting.empty() ? 0 : 0x58;
+}
+
+std::uint8_t Machine::Submode() const {
+  const PrinterState& printer = paper_.printer();
+  const bool paper_out = !paper_.HasPaper(kReceiptTape) || !paper_.HasPaper(kControlTape);
+  if (!s().print_waiting.empty()) return printer.receipt_paper ? 3 : 2;
+  return paper_out ? 1 : 0;
 }
 
 // The command table: who may run each command, in which state, and what it does.
@@ -241,7 +254,11 @@ std::vector<std::uint8_t> Machine::Execute(std::span<const std::uint8_t> command
     const int expected = ExpectedAnswer(*layout);
     if (expected >= 0 && static_cast<int>(call.answer.size()) != expected) error = 0x39;
   }
-  if (error == 0 && paper_.HasPending()) error = paper_.Check();
+  if (error == 0 && paper_.HasPending()) error = PrintCheck();
+  if (error == 0 && !paper_.Pending(kReceiptTape).empty() && options_.paper_runs_out && options_.paper_runs_out()) {
+    s().print_waiting = paper_.InterruptReceipt();
+    paper_.printer().receipt_paper = false;
+  }
   work_ = &state_;
   if (error != 0) {
     paper_.Discard();
@@ -249,6 +266,38 @@ std::vector<std::uint8_t> Machine::Execute(std::span<const std::uint8_t> command
   }
   state_ = std::move(work);
   return call.answer;
+}
+
+std::string Machine::ParamsText(std::span<const std::uint8_t> command) {
+  if (command.empty()) return "";
+  const std::uint8_t code = command[0];
+  const FrameLayout* layout = FindLayout(code);
+  const Command* entry = FindCommand(code);
+  const std::span<const std::uint8_t> params = command.subspan(1);
+  std::vector<bool> secret(params.size(), false);
+  const auto hide = [&secret](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count && i < secret.size(); ++i) secret[i] = true;
+  };
+  if (!layout || !entry) {
+    hide(0, params.size());  // nothing is known of its fields
+  } else if (entry->access != Access::kNone && !layout->params.empty()) {
+    hide(0, layout->params[0]);
+  }
+  constexpr std::size_t kPassword = 4;
+  if (code == 0x65) hide(kPassword, kPassword);  // the inspector's new password
+  // A cashier's password written into table 2, field 1: password, table, row (2 bytes), field, value.
+  if (code == 0x1E && params.size() > 7 && params[4] == kTableOperators && params[7] == 1) hide(8, params.size());
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (secret[i]) {
+      text += "**";
+    } else {
+      text += kDigits[params[i] >> 4];
+      text += kDigits[params[i] & 15];
+    }
+  }
+  return text;
 }
 
 std::uint8_t Machine::OperatorFor(std::uint32_t password) const {

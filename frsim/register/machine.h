@@ -46,6 +46,16 @@ class Machine {
 
   // Register time now.
   std::int64_t Now() const;
+  // The test bench moves the register's clock for this run.
+  void MoveClock(std::int64_t seconds) { bench_clock_ += seconds; }
+  PrinterState& printer() { return paper_.printer(); }
+  const PrinterState& printer() const { return paper_.printer(); }
+  // Printer submode: 0 ready, 1 paper out, 2 paper out in the middle of a
+  // print, 3 paper back and that print waiting for 0xB0.
+  std::uint8_t Submode() const;
+  std::uint8_t Mode() const;
+  // The parameter bytes of a command in hex, "**" for each byte of a password.
+  static std::string ParamsText(std::span<const std::uint8_t> command);
 
   class Call;
 
@@ -78,7 +88,7 @@ class Machine {
   std::uint8_t CheckAccess(Access access, std::uint32_t password, std::uint8_t& oper) const;
   std::uint8_t CheckNeeds(Needs needs) const;
   std::uint8_t OperatorFor(std::uint32_t password) const;
-  std::uint8_t Mode() const;
+  std::uint8_t PrintCheck() const;
   bool ShiftOverdue() const;
   bool Fiscalized() const { return !s().fiscalizations.empty(); }
   std::uint64_t Inn() const;
@@ -233,6 +243,7 @@ class Machine {
   State* work_ = &state_;
   Paper paper_;
   std::string user_;  // who the command being executed prints as its user
+  std::int64_t bench_clock_ = 0;  // seconds the test bench moved the clock by in this run
 };
 
 }  // namespace frsim

@@ -34,6 +34,7 @@ constexpr std::uint16_t kFlagElectronicTape = 1 << 5;
 constexpr std::uint16_t kFlagControlSensor = 1 << 6;
 constexpr std::uint16_t kFlagReceiptSensor = 1 << 7;
 constexpr std::uint16_t kFlagLevers = 1 << 8 | 1 << 9;
+constexpr std::uint16_t kFlagCoverOpen = 1 << 10;
 constexpr std::uint8_t kFiscalFlagsPresent = 1 << 0 | 1 << 1;
 constexpr std::uint8_t kFiscalFlagOverflow = 1 << 3;
 
@@ -69,10 +70,10 @@ std::string DeviceName() { return ToDevice("СИМУЛЯТОР ФР"); }
 
 std::uint8_t Machine::Status(Call& call) {
   const State& st = s();
-  const std::uint8_t paper = paper_.Check();
   std::uint16_t flags = kFlagElectronicTape | kFlagLevers;
-  if (paper != 0x6C) flags |= kFlagControlRoll | kFlagControlSensor;
-  if (paper != 0x6B) flags |= kFlagReceiptRoll | kFlagReceiptSensor;
+  if (paper_.HasPaper(kControlTape)) flags |= kFlagControlRoll | kFlagControlSensor;
+  if (paper_.HasPaper(kReceiptTape)) flags |= kFlagReceiptRoll | kFlagReceiptSensor;
+  if (paper_.printer().cover_open) flags |= kFlagCoverOpen;
   if (st.decimal_point == 2) flags |= kFlagTwoDecimals;
   const std::size_t used = st.shifts.size() + st.fiscalizations.size();
   const std::size_t free_records = used >= kFiscalMemoryRecords ? 0 : kFiscalMemoryRecords - used;
@@ -87,7 +88,7 @@ std::uint8_t Machine::Status(Call& call) {
   call.Put(st.document, 2);
   call.Put(flags, 2);
   call.Put(Mode(), 1);
-  call.Put(0, 1);  // submode: paper present, nothing waiting
+  call.Put(Submode(), 1);
   call.Put(options_.port, 1);
   call.Put(static_cast<std::uint8_t>(kFiscalFirmwareVersion[0]), 1);
   call.Put(static_cast<std::uint8_t>(kFiscalFirmwareVersion[1]), 1);
@@ -453,8 +454,11 @@ std::uint8_t Machine::Beep(Call& call) {
   return 0;
 }
 
-// Printing is never held waiting for paper here, so there is nothing to continue.
+// Prints the rest of a print the paper ran out in; with nothing waiting, nothing to do.
 std::uint8_t Machine::ContinuePrint(Call& call) {
+  // Straight to the paper: the lines already count as printed on their receipt.
+  for (const std::string& line : s().print_waiting) paper_.Print(kReceiptTape, line);
+  s().print_waiting.clear();
   call.Put(call.oper, 1);
   return 0;
 }

@@ -36,14 +36,28 @@ std::string Paper::Path(std::uint8_t tape) const {
   return dir_ + "/" + (tape == kReceiptTape ? kReceiptFile : kControlFile);
 }
 
+bool Paper::HasPaper(std::uint8_t tape) const {
+  if (!(tape == kReceiptTape ? printer_.receipt_paper : printer_.control_paper)) return false;
+  if (dir_.empty()) return true;
+  const int fd = OpenTape(Path(tape));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 std::uint8_t Paper::Check() const {
-  if (dir_.empty()) return 0;
-  for (const std::uint8_t tape : {kReceiptTape, kControlTape}) {
-    const int fd = OpenTape(Path(tape));
-    if (fd < 0) return tape == kReceiptTape ? 0x6B : 0x6C;
-    ::close(fd);
-  }
+  if (printer_.cover_open) return 0x7B;
+  if (!HasPaper(kReceiptTape)) return 0x6B;
+  if (!HasPaper(kControlTape)) return 0x6C;
   return 0;
+}
+
+std::vector<std::string> Paper::InterruptReceipt() {
+  std::vector<std::string>& lines = pending_[0];
+  const auto half = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
+  std::vector<std::string> rest(half, lines.end());
+  lines.erase(half, lines.end());
+  return rest;
 }
 
 bool Paper::Flush() {

@@ -12,18 +12,33 @@ inline constexpr std::uint8_t kControlTape = 1;  // bit 0 of a tape flag
 inline constexpr std::uint8_t kReceiptTape = 2;  // bit 1
 inline constexpr int kPaperWidth = 40;
 
+// The printer's own state, which a test bench sets: paper in each tape, the cover.
+struct PrinterState {
+  bool receipt_paper = true;
+  bool control_paper = true;
+  bool cover_open = false;
+};
+
 class Paper {
  public:
-  explicit Paper(std::string dir) : dir_(std::move(dir)) {}
+  explicit Paper(std::string dir, PrinterState printer = {}) : dir_(std::move(dir)), printer_(printer) {}
+
+  const PrinterState& printer() const { return printer_; }
+  PrinterState& printer() { return printer_; }
+  // Whether `tape` can take lines: paper in it, and its file writable.
+  bool HasPaper(std::uint8_t tape) const;
 
   void Print(std::uint8_t tapes, const std::string& line);
   void Discard() { pending_[0].clear(); pending_[1].clear(); }
   bool HasPending() const { return !pending_[0].empty() || !pending_[1].empty(); }
   const std::vector<std::string>& Pending(std::uint8_t tape) const { return pending_[tape == kReceiptTape ? 0 : 1]; }
 
-  // Whether each tape file can take more lines: 0 when both can, else the
-  // device error of the missing tape (0x6B receipt, 0x6C control).
+  // Whether the printer can print: 0 when it can, else the device error of
+  // what is missing (0x7B the cover is open, 0x6B receipt tape, 0x6C control tape).
   std::uint8_t Check() const;
+  // Keeps the first half of the receipt tape's collected lines; the rest, which
+  // the paper running out interrupts, is returned.
+  std::vector<std::string> InterruptReceipt();
   // Appends the collected lines; false when a file could not be written.
   bool Flush();
 
@@ -33,6 +48,7 @@ class Paper {
  private:
   std::string Path(std::uint8_t tape) const;
   std::string dir_;
+  PrinterState printer_;
   std::vector<std::string> pending_[2];  // receipt, control
 };
 

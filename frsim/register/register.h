@@ -8,9 +8,13 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "register/paper.h"
 
 namespace frsim {
 
@@ -20,6 +24,11 @@ struct RegisterOptions {
   std::string state_file;             // kept across restarts; empty: state lives in memory only
   std::uint8_t port = 0;              // the device port the line serves (shown by the status)
   std::function<std::time_t()> clock;  // host time; empty: the system clock
+  std::int64_t clock_offset = 0;       // seconds the register's clock runs ahead of the host's in this run
+  PrinterState printer;                // paper and cover at start
+  // Asked once for every command that prints on the receipt tape: whether the
+  // paper runs out halfway through that print.
+  std::function<bool()> paper_runs_out;
 };
 
 // Exchange parameters of one device port: speed code 0..6 and time-out byte.
@@ -52,6 +61,19 @@ class Register {
   // reads it back after a successful 0x14.
   ExchangeParams GetExchangeParams(std::uint8_t port) const;
   void SetExchangeParams(std::uint8_t port, ExchangeParams params);
+  // Whether the state file gave the register its state.
+  bool loaded() const { return saved_once_; }
+
+  // The parameters of a command as a journal may show them: hex, every
+  // password masked as "**" per byte.
+  std::string ParamsText(std::span<const std::uint8_t> command) const;
+
+  // The test bench's commands (see the control socket): one command line in,
+  // one reply line out (without its line break); nothing when the register
+  // does not know the command.
+  std::optional<std::string> Control(std::string_view command);
+  // The whole register as one line of JSON.
+  std::string StateJson() const;
 
  private:
   struct State;

@@ -160,6 +160,7 @@ struct State {
   std::uint16_t dump_next = 0;
   std::vector<std::uint8_t> dump_data;
   std::int64_t test_until = 0;  // register time the print test ends; 0: none
+  std::vector<std::string> print_waiting;  // receipt tape lines of a print the paper ran out in, for 0xB0
   std::vector<std::string> tape_data;  // control tape report lines not yet fetched
   std::uint16_t tape_data_next = 0;
 

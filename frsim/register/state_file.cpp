@@ -152,7 +152,7 @@ void StateFields(A& a, S& s) {
   a(s.last_receipt);
   a(s.money), a(s.oper), a(s.department_registrations), a(s.payment_receipts), a(s.ports), a(s.tables),
       a(s.factory_number), a(s.inspector_password), a(s.fiscalizations), a(s.shifts), a(s.last_kpk), a(s.documents),
-      a(s.dump_active), a(s.dump_unit), a(s.dump_next), a(s.dump_data), a(s.test_until), a(s.tape_data),
+      a(s.dump_active), a(s.dump_unit), a(s.dump_next), a(s.dump_data), a(s.test_until), a(s.print_waiting), a(s.tape_data),
       a(s.tape_data_next);
 }
 
