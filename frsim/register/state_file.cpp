@@ -192,12 +192,51 @@ const char* Inconsistency(const State& s) {
 
 }  // namespace
 
-bool SaveState(const State& state, const std::string& path, std::string& error) {
+std::string EncodeState(const State& state) {
   Writer writer;
   writer.out.assign(kMagic, sizeof kMagic);
   StateFields(writer, state);
   const std::uint32_t crc = Crc32(writer.out);
   writer(crc);
+  return std::move(writer.out);
+}
+
+bool DecodeState(const std::string& data, State& state, std::string& reason) {
+  if (data.size() < sizeof kMagic + 4 || data.compare(0, sizeof kMagic - 1, kMagic, sizeof kMagic - 1) != 0) {
+    reason = "not a register state";
+    return false;
+  }
+  if (data[sizeof kMagic - 1] != kMagic[sizeof kMagic - 1]) {
+    reason = "written by another version of frsim";
+    return false;
+  }
+  const std::string body = data.substr(0, data.size() - 4);
+  std::uint32_t stored = 0;
+  for (int i = 0; i < 4; ++i)
+    stored |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[data.size() - 4 + static_cast<std::size_t>(i)]))
+              << (8 * i);
+  if (Crc32(body) != stored) {
+    reason = "checksum mismatch";
+    return false;
+  }
+  const std::string fields = body.substr(sizeof kMagic);
+  Reader reader(fields);
+  State loaded;
+  StateFields(reader, loaded);
+  if (!reader.ok() || !reader.AtEnd()) {
+    reason = "wrong layout";
+    return false;
+  }
+  if (const char* why = Inconsistency(loaded)) {
+    reason = why;
+    return false;
+  }
+  state = std::move(loaded);
+  return true;
+}
+
+bool SaveState(const State& state, const std::string& path, std::string& error) {
+  const std::string bytes = EncodeState(state);
 
   const std::string temp = path + ".tmp";
   // A fresh file of our own: never write through whatever already lies there.
@@ -208,8 +247,8 @@ bool SaveState(const State& state, const std::string& path, std::string& error) 
     return false;
   }
   std::size_t done = 0;
-  while (done < writer.out.size()) {
-    const ssize_t n = ::write(fd, writer.out.data() + done, writer.out.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = "cannot write " + temp + ": " + std::strerror(errno);
@@ -255,38 +294,11 @@ bool LoadState(const std::string& path, State& state, std::string& error) {
       return false;
     }
   }
-  const std::string damaged = "state file " + path + " is damaged: ";
-  if (data.size() < sizeof kMagic + 4 || data.compare(0, sizeof kMagic - 1, kMagic, sizeof kMagic - 1) != 0) {
-    error = damaged + "not a register state";
-    return false;
-  }
-  if (data[sizeof kMagic - 1] != kMagic[sizeof kMagic - 1]) {
-    error = "state file " + path + " was written by another version of frsim";
-    return false;
-  }
-  const std::string body = data.substr(0, data.size() - 4);
-  std::uint32_t stored = 0;
-  for (int i = 0; i < 4; ++i)
-    stored |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[data.size() - 4 + static_cast<std::size_t>(i)]))
-              << (8 * i);
-  if (Crc32(body) != stored) {
-    error = damaged + "checksum mismatch";
-    return false;
-  }
-  const std::string fields = body.substr(sizeof kMagic);
-  Reader reader(fields);
-  State loaded;
-  StateFields(reader, loaded);
-  if (!reader.ok() || !reader.AtEnd()) {
-    error = damaged + "wrong layout";
-    return false;
-  }
-  if (const char* why = Inconsistency(loaded)) {
-    error = damaged + why;
-    return false;
-  }
-  state = std::move(loaded);
-  return true;
+  std::string reason;
+  if (DecodeState(data, state, reason)) return true;
+  error = reason.starts_with("written by") ? "state file " + path + " was " + reason
+                                           : "state file " + path + " is damaged: " + reason;
+  return false;
 }
 
 }  // namespace frsim

@@ -8,6 +8,11 @@
 
 namespace frsim {
 
+// The file's bytes for a state, and a state from them (magic, fields, checksum):
+// false with the reason in `reason` and `state` untouched unless all is sound.
+std::string EncodeState(const State& state);
+bool DecodeState(const std::string& data, State& state, std::string& reason);
+
 bool SaveState(const State& state, const std::string& path, std::string& error);
 // Fills `state` only when the whole file is sound; otherwise false, the
 // reason in `error` and `state` untouched.
