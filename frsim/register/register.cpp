@@ -115,11 +115,7 @@ std::optional<std::string> Register::Control(std::string_view command) {
     std::int64_t seconds = 0;
     if (words.size() != 2 || !Seconds(words[1], seconds)) return "error: clock takes seconds, such as +3600 or -60";
     machine.MoveClock(seconds);
-    const CivilTime now = ToCivil(machine.Now());
-    char text[40];
-    std::snprintf(text, sizeof text, "ok %04d-%02d-%02dT%02d:%02d:%02d", now.year, now.month, now.day, now.hour,
-                  now.minute, now.second);
-    return std::string(text);
+    return "ok " + TimeText(machine.Now());
   }
   return std::nullopt;
 }

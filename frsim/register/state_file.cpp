@@ -192,13 +192,18 @@ const char* Inconsistency(const State& s) {
 
 }  // namespace
 
+std::string WithChecksum(std::string file) {
+  Writer writer;
+  writer.out = std::move(file);
+  writer(Crc32(writer.out));
+  return std::move(writer.out);
+}
+
 std::string EncodeState(const State& state) {
   Writer writer;
   writer.out.assign(kMagic, sizeof kMagic);
   StateFields(writer, state);
-  const std::uint32_t crc = Crc32(writer.out);
-  writer(crc);
-  return std::move(writer.out);
+  return WithChecksum(std::move(writer.out));
 }
 
 bool DecodeState(const std::string& data, State& state, std::string& reason) {

@@ -11,6 +11,8 @@ namespace frsim {
 // The file's bytes for a state, and a state from them (magic, fields, checksum):
 // false with the reason in `reason` and `state` untouched unless all is sound.
 std::string EncodeState(const State& state);
+// `file` (magic and fields) with its checksum appended.
+std::string WithChecksum(std::string file);
 bool DecodeState(const std::string& data, State& state, std::string& reason);
 
 bool SaveState(const State& state, const std::string& path, std::string& error);

@@ -27,13 +27,7 @@ std::string Quoted(std::string_view utf8) {
   return out + "\"";
 }
 
-std::string Time(std::int64_t t) {
-  const CivilTime c = ToCivil(t);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
-  return Quoted(text);
-}
+std::string Time(std::int64_t t) { return Quoted(TimeText(t)); }
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
@@ -135,6 +129,14 @@ std::string ControlTape(const State& s) {
 }
 
 }  // namespace
+
+std::string TimeText(std::int64_t t) {
+  const CivilTime c = ToCivil(t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                c.second);
+  return text;
+}
 
 std::string StateJson(const Machine& machine) {
   const State& s = machine.state();

@@ -11,5 +11,7 @@
 namespace frsim {
 
 std::string StateJson(const Machine& machine);
+// Register time as the dump writes it: "YYYY-MM-DDTHH:MM:SS".
+std::string TimeText(std::int64_t t);
 
 }  // namespace frsim

@@ -117,18 +117,28 @@ class RegisterTest : public ::testing::Test {
   std::unique_ptr<Register> register_;
 };
 
-// A register whose paper goes to a directory of the test's own.
-class RegisterPaperTest : public RegisterTest {
+// A register with a directory of the test's own for its files.
+class RegisterDirTest : public RegisterTest {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("frsim-paper-" + std::to_string(::getpid()) + "-" +
+           ("frsim-register-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    tape_dir_ = dir_.string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+// A register whose paper goes to that directory.
+class RegisterPaperTest : public RegisterDirTest {
+ protected:
+  void SetUp() override {
+    RegisterDirTest::SetUp();
+    tape_dir_ = dir_.string();
+  }
 
   std::string Tape(const char* name) const {
     std::ifstream in(dir_ / name);
@@ -146,7 +156,6 @@ class RegisterPaperTest : public RegisterTest {
     return fresh;
   }
 
-  std::filesystem::path dir_;
   std::size_t seen_ = 0;
 };
 

@@ -15,20 +15,7 @@
 
 namespace {
 
-std::uint32_t Crc32(const std::string& data) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (const char c : data) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-
-std::string Sealed(std::string file) {
-  const std::uint32_t crc = Crc32(file);
-  for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(crc >> (8 * i)));
-  return file;
-}
+std::string Sealed(std::string file) { return frsim::WithChecksum(std::move(file)); }
 
 frsim::RegisterOptions Options() {
   frsim::RegisterOptions options;
@@ -65,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string file;
   if (data[0] == 0) {
-    file = Sealed("FRSIMST2" + input);
+    file = Sealed(frsim::EncodeState(frsim::State{}).substr(0, 8) + input);
   } else if (data[0] == 1) {
     file = input;
   } else {
