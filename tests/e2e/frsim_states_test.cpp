@@ -253,6 +253,17 @@ TEST_F(FrsimStatesTest, TheStateDumpAgreesWithTheRegistersAfterAShopDay) {
   EXPECT_NE(json.find("\"document\":" + status[9] + ","), std::string::npos) << status[9];
   EXPECT_NE(json.find("\"mode\":" + status[11] + ",\"submode\":" + status[12]), std::string::npos);
   EXPECT_NE(json.find("\"shift\":{\"open\":true,\"number\":1,"), std::string::npos);
+
+  // The day closed: its record in the fiscal memory, as the status counts it.
+  EXPECT_EQ(Result(0x41, "30"), "41,00,30,1");
+  const std::string closed = control_->Ask("state");
+  const std::vector<std::string> after = Fields(Result(0x11, "30"));
+  ASSERT_GE(after.size(), 29u);
+  EXPECT_EQ(after[27], "1");  // the last closed shift
+  EXPECT_NE(closed.find("\"free_records\":" + after[28] + ","), std::string::npos) << after[28];
+  EXPECT_NE(closed.find("\"shifts\":[{\"record\":1,\"number\":1,"), std::string::npos);
+  EXPECT_NE(closed.find("\"totals\":[17600,0,4550,0]"), std::string::npos);
+  EXPECT_EQ(JsonNumbers(closed, "money")[124], 0);  // the shift's registers are cleared
 }
 
 }  // namespace
