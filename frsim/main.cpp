@@ -17,13 +17,14 @@ std::optional<frsim::Backend> MakeBackend(const frsim::RegisterOptions& given, s
   if (!simulated->Load(error)) return std::nullopt;
   frsim::Backend backend;
   // A speed the register keeps wins over the default: a driver that followed
-  // its 0x14 looks for it there. Only an explicit --speed moves it.
+  // its 0x14 looks for it there. Only an explicit --speed moves it, for good.
   frsim::ExchangeParams params = simulated->GetExchangeParams(options.port);
   const unsigned stored = params.speed;
   backend.speed_code = speed_code.value_or(simulated->loaded() ? stored : 0);
   if (speed_code && simulated->loaded() && *speed_code != stored) backend.replaced_speed = stored;
   params.speed = static_cast<std::uint8_t>(backend.speed_code);
   simulated->SetExchangeParams(options.port, params);
+  if (backend.replaced_speed && !simulated->Keep(error)) return std::nullopt;
 
   // The line's thread executes, the control socket's thread looks and moves: one at a time.
   auto lock = std::make_shared<std::mutex>();

@@ -24,8 +24,15 @@ bool Register::Load(std::string& error) {
   if (options_.state_file.empty()) return true;
   struct stat info {};
   if (::stat(options_.state_file.c_str(), &info) != 0) return true;  // a first run starts fresh
-  saved_once_ = LoadState(options_.state_file, state_->machine.state(), error);
-  return saved_once_;
+  saved_once_ = loaded_ = LoadState(options_.state_file, state_->machine.state(), error);
+  return loaded_;
+}
+
+bool Register::Keep(std::string& error) {
+  if (options_.state_file.empty()) return true;
+  if (!SaveState(state_->machine.state(), options_.state_file, error)) return false;
+  saved_once_ = true;
+  return true;
 }
 
 std::vector<std::uint8_t> Register::Execute(std::span<const std::uint8_t> command) {

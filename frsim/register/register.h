@@ -62,7 +62,9 @@ class Register {
   ExchangeParams GetExchangeParams(std::uint8_t port) const;
   void SetExchangeParams(std::uint8_t port, ExchangeParams params);
   // Whether the state file gave the register its state.
-  bool loaded() const { return saved_once_; }
+  bool loaded() const { return loaded_; }
+  // Writes the state file now (when one is set); false with the reason in `error`.
+  bool Keep(std::string& error);
 
   // The parameters of a command as a journal may show them: hex, every
   // password masked as "**" per byte.
@@ -80,6 +82,7 @@ class Register {
   RegisterOptions options_;
   std::unique_ptr<State> state_;
   bool saved_once_ = false;
+  bool loaded_ = false;
 };
 
 }  // namespace frsim

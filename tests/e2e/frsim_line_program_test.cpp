@@ -110,15 +110,21 @@ TEST(FrsimProgram, ExchangeParametersMoveTheLineAndTheRegisterReportsTheLineSpee
     EXPECT_EQ(Hex(Command(host, {0x15, 0xE1, 0x10, 0, 0, 0})), "06 02 04 15 00 02 64 77");
   }
   // Only an explicit --speed moves it, and says so.
-  std::vector<std::string> explicit_speed = args;
-  explicit_speed.insert(explicit_speed.end(), {"--speed", "0"});
-  Frsim frsim(explicit_speed);
+  {
+    std::vector<std::string> explicit_speed = args;
+    explicit_speed.insert(explicit_speed.end(), {"--speed", "0"});
+    Frsim frsim(explicit_speed);
+    const std::string serving = frsim.ServingLine();
+    EXPECT_NE(serving.find("at 2400 baud, port 0 (--speed 0 replaces the stored speed code 2)\n"), std::string::npos)
+        << serving << frsim.Err();
+    serial_host::Host host;
+    ASSERT_TRUE(host.Open(link, 2400));
+    EXPECT_EQ(Hex(Command(host, {0x15, 0xE1, 0x10, 0, 0, 0})), "06 02 04 15 00 00 64 75");
+  }
+  // The replacement is kept, whether a command changed the state after it or not.
+  Frsim frsim(args);
   const std::string serving = frsim.ServingLine();
-  EXPECT_NE(serving.find("at 2400 baud, port 0 (--speed 0 replaces the stored speed code 2)\n"), std::string::npos)
-      << serving << frsim.Err();
-  serial_host::Host host;
-  ASSERT_TRUE(host.Open(link, 2400));
-  EXPECT_EQ(Hex(Command(host, {0x15, 0xE1, 0x10, 0, 0, 0})), "06 02 04 15 00 00 64 75");
+  EXPECT_NE(serving.find("at 2400 baud, port 0\n"), std::string::npos) << serving << frsim.Err();
 }
 
 TEST(FrsimProgram, TheLinkIsGuardedByALockBesideIt) {
