@@ -423,6 +423,8 @@ std::uint8_t Machine::Fiscalize(Call& call) {
   const std::uint64_t rnm = call.U(3);
   const std::uint64_t inn = call.U(4);
   if (rnm > 9'999'999'999ULL || inn > 999'999'999'999ULL) return 0x33;
+  // A password names one user: an operator's would open the inspector's commands to that operator.
+  if (OperatorFor(static_cast<std::uint32_t>(call.U(2))) != 0) return 0x33;
   const std::int64_t now = Now();
   if (now < LastRecordTime()) return 0x13;
   s().fiscalizations.push_back(

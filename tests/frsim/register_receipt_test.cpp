@@ -194,6 +194,9 @@ TEST_F(RegisterReceiptTest, DocumentsNameTheUserOfTheirOwnCommand) {
   EXPECT_EQ(Error(Frame(0x1E, {{kAdmin, 4}, {2, 1}, {1, 2}, {1, 1}, {0, 4}})), 0x33);
   EXPECT_EQ(Error(Frame(0x1E, {{kAdmin, 4}, {2, 1}, {1, 2}, {1, 1}, {2, 4}})), 0x33);
   Ok(Frame(0x1E, {{kAdmin, 4}, {2, 1}, {1, 2}, {1, 1}, {1234, 4}}));
+  // Nor may the inspector take an operator's password.
+  for (const std::uint64_t taken : {1234, 2, 99})
+    EXPECT_EQ(Error(Frame(0x65, {{0, 4}, {taken, 4}, {1, 5}, {1, 6}})), 0x33) << taken;
 }
 
 TEST_F(RegisterReceiptTest, ACopyOfTheLastReceiptHoldsEveryLine) {
