@@ -29,7 +29,7 @@ const std::string& DayFields() {
     frsim::Machine machine(Options());
     const std::vector<std::vector<std::uint8_t>> day = {
         {0x60, 0, 0, 0, 0, 1, 2, 3, 4},                                        // factory number
-        {0x65, 0, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0},      // fiscalization
+        {0x65, 0, 0, 0, 0, 0x1A, 0xC4, 3, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0},  // fiscalization, password 246810
         {0x80, 1, 0, 0, 0, 0xE8, 3, 0, 0, 0, 0x10, 0x27, 0, 0, 0, 1, 1, 0, 0, 0},  // a sale, tax 1
         {0x85, 1, 0, 0, 0, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {0x41, 99, 0, 0, 0},                                                   // the daily report
