@@ -124,7 +124,10 @@ TEST_P(SoakTest, NoCommandRunsTwiceAndEverySuccessCarriesItsOwnAnswer) {
   int journal_executions = 0;
   while (std::getline(journal, line)) {
     ++journal_executions;
-    EXPECT_TRUE(line.ends_with(" 17 00") || line.ends_with(" 50 00")) << line;
+    std::istringstream fields(line);
+    std::string time, sequence, code, error;
+    fields >> time >> sequence >> code >> error;
+    EXPECT_TRUE((code == "17" || code == "50") && error == "00") << line;
   }
   EXPECT_EQ(journal_executions, static_cast<int>(executions.size()));
   EXPECT_LE(journal_executions, kCalls);
