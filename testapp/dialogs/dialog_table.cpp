@@ -1,12 +1,18 @@
 #include "dialogs/dialog_table.h"
 
 #include "dialogs/common_dialog.h"
+#include "dialogs/ej_report_dialog.h"
+#include "dialogs/graphics_dialog.h"
+#include "dialogs/misc_dialog.h"
 
 namespace galmin::dialogs {
 namespace {
 
 constexpr shell::MenuDialog kMenuDialogs[] = {
     {shell::cmAR, &common::StateDialog},
+    {shell::cmSF, &misc::PrintDialog},
+    {shell::cmEJReportDlg, &ej_report::EJReportDialog},
+    {shell::cmGraphicsDlg, &graphics::GraphicsDialog},
 };
 
 }  // namespace
