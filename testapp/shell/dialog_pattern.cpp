@@ -88,6 +88,7 @@ void DialogCore::Call(std::uint8_t code, const std::string& params) {
 
 void DialogCore::HandleCommand(int command) {
   if (decl_.handling == Handling::None) return;
+  command_ = command;
   host_.GetData(record_);
   record_.Set(record_.ResultField(), "");
   host_.SetData(record_);

@@ -19,7 +19,7 @@ namespace kaldo_e2e {
 class GalminScreenTest : public KaldoTest {
  protected:
   void SetUp() override {
-    if (TmuxScreen::TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_FALSE(TmuxScreen::TmuxPath().empty()) << "tmux is not installed (tools/install-deps installs it)";
     const std::string link = dir_.path() + "/ttyCOM1";
     frsim_ = std::make_unique<ChildProcess>();
     ASSERT_TRUE(frsim_->Start(FRSIM_PATH, {"--link", link, "--speed", "2", "--admin-password", "30", "--tape", dir_.path()},

@@ -63,12 +63,34 @@ TEST_F(GalminScreenTest, AServiceEngineerChecksTheRegister) {
   ASSERT_TRUE(screen_.Key("Tab"));
   EXPECT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
 
-  // Esc ends the dialog; Alt-X from the menu bar ends the program.
+  // Esc ends the dialog; opened again, it starts empty.
   ASSERT_TRUE(screen_.Key("Escape"));
   ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
-  ASSERT_TRUE(screen_.Key("F10"));
+  Menu(0, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  EXPECT_EQ(screen_.Text().find("Ошибок нет"), std::string::npos) << screen_.Text();
+  EXPECT_EQ(screen_.Row(4).find("30"), std::string::npos) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Escape"));
+  ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+
+  // Alt-X with a menu pulled down ends the program.
+  Menu(0, 1);
+  ASSERT_TRUE(screen_.WaitFor("Выход")) << screen_.Text();
   ASSERT_TRUE(screen_.Key("M-x", false));
   EXPECT_EQ(screen_.WaitExit(), std::optional<int>(0)) << screen_.Text();
+}
+
+TEST_F(GalminScreenTest, AltXEndsTheProgramFromTheDesktopAndTheMenuBar) {
+  StartGalmin();
+  ASSERT_TRUE(screen_.Key("M-x", false));
+  EXPECT_EQ(screen_.WaitExit(), std::optional<int>(0)) << screen_.Text();
+  TmuxScreen again;
+  ASSERT_TRUE(again.Start(GALMIN_PATH, dir_.path(), {{"LANG", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}}));
+  ASSERT_TRUE(again.WaitFor("Alt-X Exit")) << again.Text();
+  ASSERT_TRUE(again.Key("F10"));
+  ASSERT_TRUE(again.Key("M-x", false));
+  EXPECT_EQ(again.WaitExit(), std::optional<int>(0)) << again.Text();
 }
 
 TEST_F(GalminScreenTest, WithoutTheDriverTheDialogSaysSo) {
