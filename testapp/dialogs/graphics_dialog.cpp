@@ -19,8 +19,8 @@ constexpr Control kControls[] = {
 };
 static_assert(ValidDialog(kControls, {}));
 
-// Neither button has a command behind it.
-constexpr DialogDecl kGraphicsDialog{"Графика", {0, 0, 80, 25}, kControls, {}, {}, Handling::None};
+// Neither button has a command behind it; the window is a command dialog's.
+constexpr DialogDecl kGraphicsDialog{"Графика", {0, 0, 80, 25}, kControls, {}, {}, Handling::None, Frame::GrowZoom};
 
 }  // namespace
 

@@ -122,6 +122,7 @@ TEST_F(GalminMiscDialogsTest, TheGraphicsDialogKeepsWhatIsTypedAndDoesNothing) {
   ASSERT_TRUE(screen_.Key("Enter"));
   ASSERT_TRUE(screen_.WaitFor("Загрузка графики")) << screen_.Text();
   EXPECT_TRUE(RowHas(1, "Графика")) << screen_.Text();
+  EXPECT_TRUE(RowHas(1, "▲")) << screen_.Text();  // it zooms like every command dialog
 
   Keys("Tab", 2);
   ASSERT_TRUE(screen_.Type("12"));
