@@ -20,12 +20,6 @@ class EJReportDialogTest : public DialogTest {
     Open(EJReportDialog());
   }
   void TearDown() override { ::unsetenv("GALMIN_ADMIN_PASSWORD"); }
-  kaldo_test::FakeRequest Sent(int command) {
-    const auto before = driver_->Requests().size();
-    Press(command);
-    EXPECT_EQ(driver_->Requests().size(), before + 1) << command;
-    return LastRequest();
-  }
 };
 
 TEST_F(EJReportDialogTest, OpensWithTheDefaultsDatedToday) {

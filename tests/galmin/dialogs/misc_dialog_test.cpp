@@ -28,13 +28,6 @@ class MiscDialogTest : public DialogTest {
     Type(BaudRate, "6");
     Type(TimeOut, "150");
   }
-  // The request a button sends with the fields as typed.
-  kaldo_test::FakeRequest Sent(int command) {
-    const auto before = driver_->Requests().size();
-    Press(command);
-    EXPECT_EQ(driver_->Requests().size(), before + 1) << command;
-    return LastRequest();
-  }
 };
 
 TEST_F(MiscDialogTest, EveryButtonSendsItsCodeAndParameterString) {
