@@ -54,7 +54,9 @@ void Record::Set(int field, std::string_view text) {
 DialogCore::DialogCore(const DialogDecl& decl, DialogHost& host) : decl_(decl), host_(host), record_(decl.controls) {}
 
 void DialogCore::Open() {
-  if (decl_.hooks.open) decl_.hooks.open(*this);
+  if (!decl_.hooks.open) return;
+  decl_.hooks.open(*this);
+  host_.SetData(record_);
 }
 
 const Button* DialogCore::FindButton(int command) const {

@@ -213,7 +213,8 @@ class DialogCore {
   // The command being handled (for hooks whose answer depends on the button).
   int command() const { return command_; }
 
-  // The open hook, once the widgets exist.
+  // The open hook, once the widgets exist; what it puts into the record is
+  // then written to the input lines.
   void Open();
   // A command event that reached the dialog: get data, error field blank,
   // the button's work, the result shown; an unknown command only shows the

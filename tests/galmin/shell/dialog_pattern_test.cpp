@@ -189,6 +189,21 @@ TEST_F(PatternTest, AButtonWithAnActionDoesItsOwnWork) {
   EXPECT_EQ(Shown(Command), "50");
 }
 
+void Defaults(DialogCore& dialog) { dialog.record().Set(Pass, "30"); }
+constexpr DialogDecl kWithDefaults{"Проба", {0, 0, 80, 25}, kControls, kButtons, {Defaults}};
+
+TEST_F(DriverTest, AnOpenHookFillsTheInputLinesOnce) {
+  StartDriver();
+  FakeHost host;
+  DialogCore dialog(kWithDefaults, host);
+  host.screen = dialog.record();
+  dialog.Open();
+  EXPECT_EQ(host.screen[Pass], "30");
+  EXPECT_EQ(host.events, std::vector<std::string>{"set"});
+  dialog.HandleCommand(cmPlain);
+  EXPECT_EQ(Hex(driver_->Requests().back().params), Hex(std::string("30,,\0", 5)));
+}
+
 TEST(RecordTest, CutsEveryFieldToItsCapacity) {
   Record record(kControls);
   ASSERT_EQ(record.size(), 7u);
