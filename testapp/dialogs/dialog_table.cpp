@@ -2,10 +2,10 @@
 
 #include "dialogs/common_dialog.h"
 #include "dialogs/dump_dialog.h"
-#include "dialogs/table_dialog.h"
 #include "dialogs/ej_report_dialog.h"
 #include "dialogs/graphics_dialog.h"
 #include "dialogs/misc_dialog.h"
+#include "dialogs/table_dialog.h"
 
 namespace galmin::dialogs {
 namespace {
