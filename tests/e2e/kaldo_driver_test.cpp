@@ -144,6 +144,14 @@ TEST_F(KaldoTest, TheSocketAndItsDirectoryArePrivate) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(60s), std::optional<int>(0));
 
+  // A default directory that group or others may write to is refused.
+  ASSERT_EQ(::chmod((dir_.path() + "/kaldo").c_str(), 0770), 0);
+  ChildProcess shared;
+  ASSERT_TRUE(shared.Start(KALDO_PATH, {"1", "61"}, dir_.path(), env));
+  EXPECT_NE(shared.Wait(30s).value_or(0), 0);
+  EXPECT_NE(shared.Err().find("writable by group or others"), std::string::npos) << shared.Err();
+  EXPECT_EQ(shared.Out(), "");
+
   // A runtime directory that is not a directory installs nothing.
   dir_.Write("not-a-dir", "");
   ChildProcess refused;
@@ -203,10 +211,12 @@ TEST_F(KaldoTest, BadClientsAreSurvivedAndEachIsFollowedByAGoodCall) {
   StopDriver(*driver);
 }
 
-TEST_F(KaldoTest, SigtermAndSigintLetTheExchangeInProgressFinish) {
+TEST_F(KaldoTest, StopSignalsLetTheExchangeInProgressFinishAndOthersAreIgnored) {
   PtyDevice device(EchoingDevice(400ms));
   MapPorts({device.path()});
-  for (int sig : {SIGTERM, SIGINT}) {
+  // Sent during an exchange, none of these may cut it short or end the driver.
+  const int ignored[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     auto driver = Serve();
     const int frames_before = device.Log().Frames();
@@ -214,11 +224,21 @@ TEST_F(KaldoTest, SigtermAndSigintLetTheExchangeInProgressFinish) {
     ASSERT_TRUE(running.Connect(Socket()));
     ASSERT_TRUE(running.SendRequest(0xFC, ""));
     ASSERT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.Frames() > frames_before; }, 20s));
-    driver->Signal(sig);
+    for (int stray : ignored) driver->Signal(stray);
     const auto reply = running.ReadReply(20s);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->al, 0);
     EXPECT_EQ(reply->text.substr(0, 5), "FC,00");
+    ASSERT_TRUE(driver->Running());
+    ExpectServing();
+
+    const int frames_now = device.Log().Frames();
+    ASSERT_TRUE(running.SendRequest(0xFC, ""));
+    ASSERT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.Frames() > frames_now; }, 20s));
+    driver->Signal(sig);
+    const auto last = running.ReadReply(20s);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->text.substr(0, 5), "FC,00");
     EXPECT_EQ(driver->Wait(60s), std::optional<int>(0));
     EXPECT_FALSE(dir_.Exists("kaldo-60.sock"));
   }
