@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +56,8 @@ std::string ErrorText(std::string_view what, int err) {
   return std::string(what) + " " + std::string(CfgFileName) + ": " + std::strerror(err);
 }
 
-// Reads the whole file; false with errno set when it cannot be read.
+// Reads the whole file, at most kMaxCfgFileSize bytes; false with errno set
+// when it cannot be read (EFBIG when it is larger).
 bool ReadAll(int fd, std::string& text) {
   char buffer[4096];
   for (;;) {
@@ -64,7 +66,17 @@ bool ReadAll(int fd, std::string& text) {
     if (n < 0) return false;
     if (n == 0) return true;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxCfgFileSize) {
+      errno = EFBIG;
+      return false;
+    }
   }
+}
+
+// A link to a device or a pipe would be read without end.
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -83,10 +95,18 @@ CfgReadResult ReadCfgFile() {
   CfgReadResult result;
   const std::string name(CfgFileName);
   result.full_name = platform::ExpandPath(name);
-  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.Valid()) {
+    if (!IsRegularFile(file.Get())) {
+      result.error = std::string(CfgFileName) + " is not a regular file";
+      return result;
+    }
     std::string text;
     if (!ReadAll(file.Get(), text)) {
+      if (errno == EFBIG) {
+        result.error = std::string(CfgFileName) + " is larger than 64 KiB";
+        return result;
+      }
       result.error = ErrorText("cannot read", errno);
       return result;
     }
