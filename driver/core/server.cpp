@@ -88,12 +88,13 @@ class Server {
     std::array<epoll_event, 256> events;
     const int n = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()), timeout_ms);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
+    bool newcomers = false;
     for (int i = 0; i < n; ++i) {
       const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
       const std::uint32_t revents = events[static_cast<std::size_t>(i)].events;
       if (id == kStopId) return false;
       if (id == kListenId) {
-        AcceptAll();
+        newcomers = true;
         continue;
       }
       auto it = connections_.find(id);
@@ -108,6 +109,9 @@ class Server {
       Changed(id, c);
     }
     Sweep();
+    // Taken last, so that room is made only among connections whose
+    // requests, as far as they have come, are read.
+    if (newcomers) AcceptAll();
     return true;
   }
 
