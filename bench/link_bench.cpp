@@ -1,13 +1,18 @@
 // The link's cost on the host: one exchange with a device that answers at
 // once, and the full failure on a silent device. Wall time is what a client
 // waits; the driver's CPU time (the calling thread only, not the scripted
-// device) is what a till pays while the daemon waits on the line.
+// device) is what a till pays while the daemon waits on the line. And what a
+// status exchange would cost on a real UART, where the pseudo-terminal of the
+// benchmark cannot show it: each kernel drain sleeps about two ticks of a
+// 250 Hz kernel while the transmitter is busy.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <memory>
 
 #include "link/protocol.h"
+#include "link/serial_port.h"
+#include "support/port_calls.h"
 #include "support/log.h"
 #include "support/pty_device.h"
 #include "support/temp_dir.h"
@@ -92,5 +97,43 @@ void BM_SilentDeviceFullFailure(benchmark::State& state) {
   Measure(state, kaldo::link::eBad, true);
 }
 BENCHMARK(BM_SilentDeviceFullFailure)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Status request with the operator's password, and an answer of the status
+// layout's length (48 bytes: code, error code, 46 bytes of fields).
+void BM_StatusExchangeOnARealUart(benchmark::State& state) {
+  kaldo::link::CurrentTimeOut = 3;
+  const auto speed_code = static_cast<std::uint8_t>(state.range(0));
+  constexpr std::uint32_t kBaud[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  const kaldo_test::Bytes answer = Join({{0x11, 0x00}, kaldo_test::Bytes(46, 0x21)});
+  Line line({R::OnByte(kaldo::link::sENQ).Answer({kaldo::link::sNAK}),
+             R::OnFrame().Answer(Join({{kaldo::link::sACK}, Frame(answer)}))});
+  kaldo_test::PortCallCount total;
+  {
+    kaldo_test::CountingPortCalls counting;
+    for (auto _ : state) {
+      kaldo::translate::DataArrayType buffer;
+      const std::uint8_t frame[] = {0x05, 0x11, 0x1E, 0x00, 0x00, 0x00};
+      for (std::size_t i = 0; i < sizeof frame; ++i) buffer.Set(static_cast<int>(i + 1), frame[i]);
+      if (SendData(buffer, 1, speed_code) != kaldo::link::eOK) state.SkipWithError("unexpected result of the exchange");
+    }
+    total = counting.Take();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const double line_bytes = static_cast<double>(total.bytes_written + total.bytes_read) / n;
+  const double transmit_ms = line_bytes * 10 * 1e3 / kBaud[speed_code];
+  constexpr double kDrainMs = 2 * 1e3 / 250;
+  const double writes = total.writes / n;
+  const double drains = total.drains / n;
+  state.counters["writes"] = benchmark::Counter(writes);
+  state.counters["drains"] = benchmark::Counter(drains);
+  state.counters["line_bytes"] = benchmark::Counter(line_bytes);
+  state.counters["uart_ms"] = benchmark::Counter(transmit_ms + drains * kDrainMs);
+  // The same exchange with a write and a drain for every byte sent, as the
+  // port once sent it: the reference the figure above is read against.
+  state.counters["uart_ms_drain_per_byte"] =
+      benchmark::Counter(transmit_ms + static_cast<double>(total.bytes_written) / n * kDrainMs);
+}
+// 9600 and 115200 baud.
+BENCHMARK(BM_StatusExchangeOnARealUart)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

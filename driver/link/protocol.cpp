@@ -15,6 +15,8 @@ std::uint8_t CurrentTimeOut = 3;
 
 namespace {
 
+std::optional<std::uint8_t> last_foreign;
+
 // Speed code -> serial speed index; 14400 baud is not selectable.
 constexpr std::array<SpeedIndex, 7> kSpeedIndex{sd2400, sd4800, sd9600, sd19200, sd38400, sd57600, sd115200};
 
@@ -22,6 +24,8 @@ constexpr std::array<SpeedIndex, 7> kSpeedIndex{sd2400, sd4800, sd9600, sd19200,
 constexpr int kEnqReplyWaits = 6;
 constexpr int kCommandAckWaits = 3;
 constexpr int kAnswerStartWaits = 101;
+
+constexpr std::chrono::milliseconds kShortestByteWait{20};
 
 // STX, length, 255 answer bytes and the check byte, at 10 bits a byte on 8N1.
 constexpr std::uint32_t kLongestFrameBits = (1 + 1 + 255 + 1) * 10;
@@ -34,7 +38,10 @@ class Exchange {
     // the buffer meanwhile.
     const int n = buffer.Get(1);
     for (int position = 1; position <= n + 1; ++position) command_.push_back(buffer.Get(position));
+    code_ = buffer.Get(2);
   }
+
+  std::optional<std::uint8_t> foreign() const { return foreign_; }
 
   TError Run() {
     while (i_ <= Ni && j_ <= Nj && k_ <= Nk && !COMLost()) {
@@ -149,6 +156,13 @@ class Exchange {
       isOK_ = true;
       answer_ = buffer_;
       trace_.Line("CRC совпало");
+      // Another code after the frame: the frame was lost and the device
+      // offers an answer it held from an earlier command. One of the same
+      // code cannot be told apart.
+      if (!isFirst_ && buffer_.Get(2) != code_) {
+        isPrevAnswer_ = true;
+        if (!foreign_) foreign_ = buffer_.Get(2);
+      }
     } else {
       PutCOM(sNAK);
       ++k_;
@@ -165,14 +179,14 @@ class Exchange {
   void DiscardUntilQuiet() {
     discard_ = false;
     const auto quiet = platform::kTickDuration * std::max<int>(CurrentTimeOut, 1);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = COMNow();
     const auto give_up = now + quiet + std::chrono::microseconds(kLongestFrameBits * 1000000ULL / baud_);
     auto last = now;
     for (;;) {
       std::uint8_t b;
       bool got = false;
       while (GetCOM(b)) got = true;
-      const auto t = std::chrono::steady_clock::now();
+      const auto t = COMNow();
       if (got) last = t;
       if (COMLost() || t - last >= quiet || t >= give_up) return;
       WaitCOM(std::min(last + quiet, give_up));
@@ -183,6 +197,7 @@ class Exchange {
   ProtocolTrace& trace_;
   std::uint32_t baud_;
   std::vector<std::uint8_t> command_;
+  std::uint8_t code_ = 0;
   translate::DataArrayType answer_;  // the last answer that arrived intact
   int i_ = 0;
   int j_ = 0;
@@ -192,6 +207,7 @@ class Exchange {
   bool isOK_ = false;
   bool discard_ = false;
   TError outcome_ = erNoDevice;
+  std::optional<std::uint8_t> foreign_;
 };
 
 void TraceHeader(ProtocolTrace& trace, const translate::DataArrayType& frame) {
@@ -217,14 +233,19 @@ void TraceEnd(ProtocolTrace& trace) {
 }  // namespace
 
 bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
-  const std::uint64_t start = platform::TickCount();
-  const auto start16 = static_cast<std::uint16_t>(start);
-  // The first instant at which more than CurrentTimeOut ticks have passed.
-  const auto deadline = platform::TickStart(start + CurrentTimeOut + 1);
+  // The device can reply only once what was sent before has left the line:
+  // a wait counts from then.
+  const platform::MonotonicTime start = std::max(COMNow(), COMSentBy());
+  // The first instant at which more than CurrentTimeOut ticks have passed,
+  // but never before the next byte of a frame could be there (a wait of 0
+  // ticks that starts just before a tick would end at once), nor within the
+  // bursts in which a USB adapter delivers bytes.
+  const auto deadline = std::max(platform::TickStart(platform::TickAt(start) + CurrentTimeOut + 1),
+                                 start + std::max<std::chrono::nanoseconds>(2 * COMCharTime(), kShortestByteWait));
   for (;;) {
     if (GetCOM(B)) return true;
     if (COMLost()) break;
-    if (static_cast<std::uint16_t>(platform::BiosTicks() - start16) > CurrentTimeOut) {
+    if (COMNow() >= deadline) {
       ProtF.Line("Таймаут 2");
       break;
     }
@@ -234,7 +255,10 @@ bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
   return false;
 }
 
+std::optional<std::uint8_t> ForeignAnswerCode() { return last_foreign; }
+
 std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std::uint8_t BaudRate) {
+  last_foreign.reset();
   ProtocolTrace trace = isProtocol ? ProtocolTrace::Open() : ProtocolTrace();
   TraceHeader(trace, DataArray);
   if (BaudRate >= kSpeedIndex.size()) {
@@ -251,6 +275,7 @@ std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std
   }
   Exchange exchange(DataArray, trace, kUartClockRate / SpeedDiv[static_cast<std::size_t>(speed)]);
   const TError outcome = exchange.Run();
+  last_foreign = exchange.foreign();
   CloseCOM();
   TraceEnd(trace);
   return outcome == erOK ? eOK : eBad;

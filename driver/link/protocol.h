@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "link/protocol_trace.h"
 #include "translate/data_array.h"
@@ -44,9 +45,17 @@ extern std::uint8_t CurrentTimeOut;
 // other result means its content is not to be used.
 std::int8_t SendData(translate::DataArrayType& DataArray, std::uint8_t ComN, std::uint8_t BaudRate);
 
+// The command code of the first answer that the last SendData took for
+// another command's: it came after the frame was sent and carries another
+// code, so it was acknowledged like an answer left from an earlier command
+// and the exchange failed. Nullopt when there was none.
+std::optional<std::uint8_t> ForeignAnswerCode();
+
 // One byte wait on the open port: true with the byte, or false with B = 0
-// once more than CurrentTimeOut ticks have passed since the call (or the
-// device is lost). A time-out writes "Таймаут 2" to the trace.
+// once more than CurrentTimeOut ticks have passed since its start and at
+// least the longer of two byte times and 20 ms (or once the device is lost).
+// It starts at the call, or once the bytes sent before it have left the line
+// when that is later. A time-out writes "Таймаут 2" to the trace.
 bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF);
 
 }  // namespace kaldo::link

@@ -7,8 +7,10 @@ namespace {
 
 constexpr std::array<tcflag_t, 4> kDataBits{CS5, CS6, CS7, CS8};  // for 5, 6, 7, 8 bits
 
+bool KnownDataBits(std::int16_t bits) { return bits >= 5 && bits <= 8; }
+
 tcflag_t DataBitsFlag(std::int16_t bits) {
-  return bits >= 5 && bits <= 8 ? kDataBits[static_cast<std::size_t>(bits - 5)] : CS5;
+  return KnownDataBits(bits) ? kDataBits[static_cast<std::size_t>(bits - 5)] : CS5;
 }
 
 struct ParityFlag {
@@ -25,6 +27,10 @@ tcflag_t ParityFlags(std::int16_t parity) {
 }
 
 }  // namespace
+
+int CharacterBits(std::int16_t DataBits, std::int16_t StopBits, std::int16_t Parity) {
+  return 1 + (KnownDataBits(DataBits) ? DataBits : 5) + (ParityFlags(Parity) != 0 ? 1 : 0) + (StopBits == 2 ? 2 : 1);
+}
 
 void MakeRawLine(termios& t, std::int16_t DataBits, std::int16_t StopBits, std::int16_t Parity) {
   cfmakeraw(&t);

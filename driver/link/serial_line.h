@@ -15,4 +15,8 @@ namespace kaldo::link {
 // except that input follows output.
 void MakeRawLine(termios& t, std::int16_t DataBits, std::int16_t StopBits, std::int16_t Parity);
 
+// The bits one character of that format takes on the line: start bit, data
+// bits, parity bit, stop bits.
+int CharacterBits(std::int16_t DataBits, std::int16_t StopBits, std::int16_t Parity);
+
 }  // namespace kaldo::link

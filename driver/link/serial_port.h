@@ -1,7 +1,9 @@
 // One host serial device standing for COMn, opened for one exchange at a
 // time: open with a speed index and a line format, send one byte, take one
 // received byte without waiting, wait until a byte may be read or a deadline
-// passes, close. The device is exclusive while open, its input starts empty
+// passes, close. Bytes sent one after the other go to the kernel together,
+// before the next take or wait, and are not drained: the port tells instead
+// when they will have left the line. The device is exclusive while open, its input starts empty
 // and a device that fails or vanishes is reported by COMLost() instead of
 // delivering bytes.
 #pragma once
@@ -39,13 +41,22 @@ inline constexpr std::uint32_t kUartClockRate = 115200;
 // opened or configured; nothing stays open then.
 bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits, std::int16_t StopBits,
              std::int16_t Parity);
-// Returns once the byte has left the host (or the device is lost).
+// Queues the byte behind those sent before it; the next GetCOM, WaitCOM,
+// COMSentBy or CloseCOM hands the queue to the kernel in one write.
 void PutCOM(std::uint8_t C);
 // Never waits: the oldest unread byte, or false with C unchanged.
 bool GetCOM(std::uint8_t& C);
 // Sleeps until GetCOM has a byte to give, the device is lost, or `deadline`
 // passes; true in the first two cases. Costs no CPU while it sleeps.
 bool WaitCOM(platform::MonotonicTime deadline);
+// Hands the queue to the kernel and gives the instant by which every byte
+// sent so far will have left the line at the port's speed (their write, or
+// the end of the bytes before them, plus their transmit time).
+platform::MonotonicTime COMSentBy();
+// The time one character takes on the line at the open port's speed and format.
+std::chrono::nanoseconds COMCharTime();
+// The clock that WaitCOM's deadlines are read on.
+platform::MonotonicTime COMNow();
 // True once a read or write on the open device failed or it hung up; stays
 // true until the next OpenCOM.
 bool COMLost();

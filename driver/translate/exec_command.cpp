@@ -118,6 +118,10 @@ std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command) {
   const std::uint8_t bd = Data.Get(kNewSpeedPosition);
   const std::uint8_t timeOut = Data.Get(kNewTimeOutPosition);
   ResultCode = static_cast<std::uint8_t>(link::SendData(Data, ComNumber, BD_));
+  if (const auto other = link::ForeignAnswerCode()) {
+    support::LogError("ExecCommand: answer of command " + support::IntToStr(*other) + " to command " +
+                      support::IntToStr(Command));
+  }
   if (ResultCode != link::eOK) return {};
 
   // A register that refused the change still runs at the old speed.

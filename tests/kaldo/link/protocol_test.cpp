@@ -1,12 +1,16 @@
 #include "link/protocol.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/port_system.h"
 #include "link/serial_port.h"
 #include "link_fixture.h"
+#include "support/port_calls.h"
 #include "platform/text866.h"
 #include "platform/ticks.h"
 
@@ -93,6 +97,41 @@ TEST_F(Link, PutsTheFrameOnTheWireWithItsCheckByte) {
   }
 }
 
+// On a real UART a kernel drain sleeps whole ticks, and pauses between the
+// bytes of one frame can make a device give up on it.
+TEST_F(Link, SendsEveryRunOfBytesInOneWriteWithoutDrains) {
+  const Bytes status_answer = Join({{0x11, 0x00}, Bytes(46, 0x21)});
+  kaldo_test::PtyDevice& device = Device(Ready(status_answer));
+  kaldo_test::CountingPortCalls counting;
+  DataArrayType buffer = Buffer({0x05, 0x11, 0x1E, 0x00, 0x00, 0x00});
+  EXPECT_EQ(SendData(buffer, 1, 6), eOK);
+  const kaldo_test::PortCallCount count = counting.Take();
+  // ENQ; the frame; ACK to the answer with the ENQ whose NAK ends the exchange.
+  EXPECT_EQ(count.writes, 3);
+  EXPECT_EQ(count.drains, 0);
+  EXPECT_EQ(Hex(device.Log().received), "05 02 05 11 1E 00 00 00 0A 06 05");
+}
+
+// At 2400 baud the longest command frame takes 425 ms to leave, far longer
+// than three byte waits of one tick; the device acknowledges it once it has
+// it all.
+TEST_F(Link, CountsTheWaitsAfterAFrameFromWhenItHasLeftTheLine) {
+  CurrentTimeOut = 1;
+  const Bytes frame = Join({{99, 0x11}, Bytes(98, 0x01)});
+  const auto transmit = std::chrono::milliseconds((1 + 100 + 1) * 10 * 1000 / 2400);
+  kaldo_test::PtyDevice& device = Device({
+      R::OnByte(sENQ).Answer({sNAK}).Times(1),
+      R::OnFrame().Answer(Join({{sACK}, Frame({0x11, 0x00})})).After(transmit + std::chrono::milliseconds(40)),
+      R::OnByte(sENQ).Answer({sNAK}),
+  });
+  isProtocol = true;
+  DataArrayType buffer = Buffer(frame);
+  EXPECT_EQ(SendData(buffer, 1, 0), eOK);
+  EXPECT_EQ(device.Log().Frames(), 1) << "the frame was sent again";
+  EXPECT_EQ(Occurrences(Trace(), platform::Cp866("таймаут при приеме подтверждения")), 0)
+      << "the waits for the acknowledgement ran out while the frame was still leaving";
+}
+
 TEST_F(Link, RefusesASpeedCodeAboveSixWithoutTouchingThePort) {
   isProtocol = true;
   Device(Ready({0xFC, 0x00}));
@@ -154,7 +193,41 @@ TEST_F(Link, ReadsAndAcknowledgesAnAnswerLeftFromAnEarlierCommand) {
   EXPECT_EQ(SendData(buffer, 1, 6), eBad);
   EXPECT_EQ(device.Log().Frames(), 0) << "the new command was sent";
   EXPECT_EQ(Hex(device.Log().received), "05 06 05");
+  EXPECT_EQ(ForeignAnswerCode(), std::nullopt) << "an answer before the frame taken for one after it";
   EXPECT_EQ(Hex(Positions(buffer, 1, 5)), Hex(Join({Held(old_answer), {0x00}})));
+}
+
+// The frame was lost on its way and the device offers an answer it held: one
+// with another command's code is acknowledged like an answer left from an
+// earlier command and is never the command's result.
+TEST_F(Link, TakesAnAnswerOfAnotherCommandAfterTheFrameForAnEarlierAnswer) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    std::int8_t result;
+    std::optional<std::uint8_t> foreign;
+  };
+  const Case cases[] = {
+      {"another code", {0x10, 0x00, 0x2A}, eBad, 0x10},
+      {"no code at all", {}, eBad, 0x00},
+      {"its own code", {0x11, 0x00, 0x2A}, eOK, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    isProtocol = true;
+    kaldo_test::PtyDevice& device = Device(Ready(c.answer));
+    DataArrayType buffer = Buffer({0x05, 0x11, 0x1E, 0x00, 0x00, 0x00});
+    EXPECT_EQ(SendData(buffer, 1, 6), c.result);
+    EXPECT_EQ(ForeignAnswerCode(), c.foreign);
+    EXPECT_EQ(device.Log().Frames(), 1) << "the command was sent again";
+    EXPECT_EQ(Hex(device.Log().received), "05 02 05 11 1E 00 00 00 0A 06 05");
+    const std::string end = Lines({"CRC совпало", "Послали ENQ", "Приняли NAK 21", "Конец выполнения команды", ""});
+    const std::string trace = Trace();
+    ASSERT_GT(trace.size(), end.size());
+    EXPECT_EQ(trace.substr(trace.size() - end.size()), end);
+    EXPECT_EQ(Occurrences(trace, Lines({"Посылаем команду"})), 1);
+    ::unlink(kTraceFileName);
+  }
 }
 
 TEST_F(Link, AsksAgainForAnAnswerWithAWrongCheckByte) {
@@ -201,9 +274,9 @@ TEST_F(Link, KeepsTheGoodAnswerWhenItsRereadFails) {
 TEST_F(Link, ReceivesLongAnswersWhole) {
   for (const std::size_t length : {200, 255}) {
     SCOPED_TRACE(length);
-    Bytes answer;
+    Bytes answer{0xFC};
     // Every value, control bytes included, is data inside a frame.
-    for (std::size_t i = 0; i < length; ++i) answer.push_back(static_cast<std::uint8_t>(i * 3 + 0x15));
+    for (std::size_t i = 1; i < length; ++i) answer.push_back(static_cast<std::uint8_t>(i * 3 + 0x15));
     Device(Ready(answer));
     DataArrayType buffer = Buffer({0x01, 0xFC});
     EXPECT_EQ(SendData(buffer, 1, 6), eOK);
@@ -357,6 +430,67 @@ TEST_F(Link, ByteWaitEndsOnlyAfterMoreThanTheTimeOutInTicks) {
   EXPECT_TRUE(GetByte(b, silent));
   EXPECT_EQ(b, sNAK);
   CloseCOM();
+}
+
+// The port's clock made virtual: a wait for input that finds none moves the
+// clock on to its deadline at once, so that a test reads when a wait ends to
+// the nanosecond.
+struct VirtualClock {
+  static inline platform::MonotonicTime now{};
+  static platform::MonotonicTime Now() { return now; }
+  static int Poll(pollfd* fds, nfds_t count, const timespec* timeout) {
+    const timespec zero{0, 0};
+    const int ready = HostPortSystem().poll(fds, count, &zero);
+    if (ready != 0) return ready;
+    now += std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
+    return 0;
+  }
+};
+
+// A byte wait ends at the later of its tick deadline and its start plus the
+// longer of two byte times and 20 ms; it starts once the bytes sent before it
+// have left the line.
+TEST_F(Link, AByteWaitLastsAtLeastTwoByteTimesAnd20Milliseconds) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* what;
+    std::uint8_t ticks;
+    std::int16_t speed;
+    int sent;                // bytes sent just before the wait
+    nanoseconds before_tick;  // the wait starts this long before a tick begins
+    int ends_at_tick;        // ticks after that one; -1: `lasts` after the start
+    nanoseconds lasts;
+  };
+  const Case cases[] = {
+      {"0 ticks just before a tick", 0, sd2400, 0, milliseconds(1), -1, milliseconds(20)},
+      {"0 ticks at a slow speed", 0, sd300, 0, milliseconds(1), -1, nanoseconds(2 * 33333334)},
+      {"0 ticks at the start of a tick", 0, sd2400, 0, nanoseconds(0), 1, {}},
+      {"3 ticks", 3, sd2400, 0, milliseconds(1), 3, {}},
+      {"0 ticks after a frame", 0, sd2400, 10, milliseconds(1), -1, milliseconds(20)},
+      {"1 tick after a frame", 1, sd2400, 10, nanoseconds(0), 2, {}},
+  };
+  Device({});
+  PortSystem calls = HostPortSystem();
+  calls.now = VirtualClock::Now;
+  calls.poll = VirtualClock::Poll;
+  const kaldo_test::ScopedPortCalls scoped(calls);
+  constexpr std::uint64_t kTick = 1000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CurrentTimeOut = c.ticks;
+    ASSERT_TRUE(OpenCOM(1, c.speed, 8, 1, 0));
+    const platform::MonotonicTime start = platform::TickStart(kTick) - c.before_tick;
+    VirtualClock::now = start - COMCharTime() * c.sent;
+    for (int i = 0; i < c.sent; ++i) PutCOM(0x55);
+    ProtocolTrace silent;
+    std::uint8_t b = 0x77;
+    EXPECT_FALSE(GetByte(b, silent));
+    CloseCOM();
+    const platform::MonotonicTime end =
+        c.ends_at_tick < 0 ? start + c.lasts : platform::TickStart(kTick + static_cast<std::uint64_t>(c.ends_at_tick));
+    EXPECT_EQ((VirtualClock::now - start).count(), (end - start).count()) << "nanoseconds after the start";
+  }
 }
 
 }  // namespace

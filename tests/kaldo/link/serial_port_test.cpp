@@ -1,6 +1,7 @@
 #include "link/serial_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -8,7 +9,9 @@
 
 #include <string>
 
+#include "link/port_system.h"
 #include "link/serial_line.h"
+#include "support/port_calls.h"
 #include "link_fixture.h"
 #include "support/line_rate.h"
 
@@ -125,11 +128,45 @@ TEST_F(SerialPort, DeliversOnlyWhatArrivesAfterTheOpenInOrder) {
   EXPECT_FALSE(WaitCOM(Clock::now() + std::chrono::milliseconds(1)));
 }
 
-TEST_F(SerialPort, SendsBytesInCallOrder) {
+TEST_F(SerialPort, SendsBytesInCallOrderInOneWriteBeforeTheNextTake) {
   PtyDevice& device = Device({});
   ASSERT_TRUE(OpenCOM(1, sd115200, 8, 1, 0));
+  kaldo_test::CountingPortCalls counting;
   const Bytes sent{0x05, 0x02, 0x01, 0xFC, 0xFD, 0x00, 0xFF, 0x0A, 0x0D, 0x11, 0x13};
   for (const std::uint8_t b : sent) PutCOM(b);
+  std::uint8_t b;
+  EXPECT_FALSE(GetCOM(b));
+  const kaldo_test::PortCallCount count = counting.Take();
+  EXPECT_EQ(count.writes, 1);
+  EXPECT_EQ(count.drains, 0);
+  EXPECT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.received.size() >= sent.size(); }));
+  EXPECT_EQ(Hex(device.Log().received), Hex(sent));
+}
+
+// A kernel whose output buffer takes two bytes at a time and is full every
+// other try.
+struct ShortWrites {
+  static inline int tries = 0;
+  static ssize_t Write(int fd, const void* bytes, std::size_t count) {
+    if (++tries % 2 == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return HostPortSystem().write(fd, bytes, std::min<std::size_t>(count, 2));
+  }
+};
+
+TEST_F(SerialPort, SendsTheRestOfAShortWriteOnceTheKernelTakesIt) {
+  PtyDevice& device = Device({});
+  PortSystem calls = HostPortSystem();
+  calls.write = ShortWrites::Write;
+  const kaldo_test::ScopedPortCalls scoped(calls);
+  ASSERT_TRUE(OpenCOM(1, sd115200, 8, 1, 0));
+  const Bytes sent{0x02, 0x05, 0x11, 0x1E, 0x00, 0x00, 0x00, 0x0A};
+  for (const std::uint8_t b : sent) PutCOM(b);
+  std::uint8_t b;
+  EXPECT_FALSE(GetCOM(b));
+  EXPECT_FALSE(COMLost());
   EXPECT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.received.size() >= sent.size(); }));
   EXPECT_EQ(Hex(device.Log().received), Hex(sent));
 }
@@ -193,12 +230,70 @@ TEST_F(SerialPort, LogsTheOpenAndNamesTheDeviceWhenItFails) {
   EXPECT_EQ(all.back(), errors[1]);
 }
 
+// A real port's serial info, shown through the port's calls on a
+// pseudo-terminal that has none.
+struct SerialInfo {
+  static inline bool present = false;
+  static inline bool refuses = false;  // as a driver may for an ordinary user
+  static inline int flags = 0;
+  static inline std::vector<int> set;  // the flags of every change, in order
+
+  static int Ioctl(int fd, unsigned long request, void* argument) {
+    if (request == TIOCGSERIAL && present) {
+      *static_cast<serial_struct*>(argument) = serial_struct{};
+      static_cast<serial_struct*>(argument)->flags = flags;
+      return 0;
+    }
+    if (request == TIOCSSERIAL && present) {
+      if (refuses) {
+        errno = EPERM;
+        return -1;
+      }
+      flags = static_cast<const serial_struct*>(argument)->flags;
+      set.push_back(flags);
+      return 0;
+    }
+    return HostPortSystem().ioctl(fd, request, argument);
+  }
+};
+
+TEST_F(SerialPort, AsksARealPortForLowLatencyWhileOpenOnly) {
+  struct Case {
+    const char* what;
+    bool present, refuses;
+    int flags;
+    std::vector<int> set;
+  };
+  const int other = ASYNC_SPD_HI | ASYNC_SKIP_TEST;
+  const Case cases[] = {
+      {"real port", true, false, other, {other | ASYNC_LOW_LATENCY, other}},
+      {"already low latency", true, false, other | ASYNC_LOW_LATENCY, {}},
+      {"refused", true, true, other, {}},
+      {"pseudo-terminal", false, false, 0, {}},
+  };
+  Device({});
+  PortSystem calls = HostPortSystem();
+  calls.ioctl = SerialInfo::Ioctl;
+  const kaldo_test::ScopedPortCalls scoped(calls);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialInfo::present = c.present;
+    SerialInfo::refuses = c.refuses;
+    SerialInfo::flags = c.flags;
+    SerialInfo::set.clear();
+    ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+    CloseCOM();
+    EXPECT_EQ(SerialInfo::set, c.set);
+  }
+  for (const std::string& line : LogTexts()) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+}
+
 TEST_F(SerialPort, ReportsAVanishedDeviceInsteadOfWaiting) {
   PtyDevice& device = Device({kaldo_test::PtyRule::OnByte(0x05).Vanish()});
   ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
   PutCOM(0x05);
-  ASSERT_TRUE(device.WaitUntil([](const kaldo_test::PtyLog& log) { return log.vanished; }));
   EXPECT_TRUE(WaitCOM(Clock::now() + std::chrono::seconds(30)));
+  EXPECT_TRUE(device.Log().vanished);
   std::uint8_t b;
   EXPECT_FALSE(GetCOM(b));
   EXPECT_TRUE(COMLost());

@@ -70,8 +70,20 @@ TEST_F(Exec, AnAccepted0x14SwitchesSpeedAndTimeOutAndRewritesTheCfg) {
   const std::string expected = CfgHeader() + "\r\nDSPEED=3\r\nLOG_ON=0\r\nPATH_D=" + Path + "\r\n";
   EXPECT_EQ(Cfg(), expected) << kaldo_test::Hex(Cfg());
 
-  EXPECT_EQ(ExecCommand("30", 0x11).substr(0, 6), "14,00");  // the device echoes what it was told
+  EXPECT_EQ(ExecCommand("30", 0x14).substr(0, 6), "14,00");
   EXPECT_EQ(LineSpeed(device), B19200);
+}
+
+TEST_F(Exec, AnAnswerOfAnotherCommandIsNoResult) {
+  auto& device = Device(Answering({0x10, 0x00, 0x1E, 0x00}));
+  EXPECT_EQ(ExecCommand("30", 0x11), "");
+  EXPECT_EQ(ResultCode, 1);
+  EXPECT_EQ(device.Log().Frames(), 1);
+  std::vector<std::string> errors;
+  for (const std::string& line : LogTexts()) {
+    if (line.rfind("ERROR", 0) == 0) errors.push_back(line);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"ERROR ExecCommand: answer of command 16 to command 17"});
 }
 
 TEST_F(Exec, ARefusedFailedOrOther0x14LikeCommandChangesNothing) {

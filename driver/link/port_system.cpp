@@ -1,0 +1,32 @@
+#include "link/port_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace kaldo::link {
+namespace {
+
+int HostOpen(const char* path, int flags) { return ::open(path, flags); }
+int HostPoll(pollfd* fds, nfds_t count, const timespec* timeout) { return ::ppoll(fds, count, timeout, nullptr); }
+int HostIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
+platform::MonotonicTime HostNow() { return std::chrono::steady_clock::now(); }
+
+constexpr PortSystem kHost{HostOpen,    ::close,     ::read,    ::write, HostPoll, HostIoctl,
+                           ::tcgetattr, ::tcsetattr, ::tcflush, ::flock, HostNow};
+PortSystem current = kHost;
+
+}  // namespace
+
+const PortSystem& HostPortSystem() { return kHost; }
+
+const PortSystem& CurrentPortSystem() { return current; }
+
+PortSystem UsePortSystem(const PortSystem& calls) {
+  const PortSystem replaced = current;
+  current = calls;
+  return replaced;
+}
+
+}  // namespace kaldo::link
