@@ -96,6 +96,24 @@ TEST_F(KaldoTest, DriversStartedAtOnceLeaveExactlyOneOnTheVector) {
   EXPECT_TRUE(dir_.Exists("kaldo-60.lock"));
 }
 
+TEST_F(KaldoTest, ABusyDriverIsAskedAfterItsExchangeAndThenStopped) {
+  kaldo_test::PtyDevice device(EchoingDevice(1500ms));
+  MapPorts({device.path()});
+  auto first = Serve();
+  WireClient running;
+  ASSERT_TRUE(running.Connect(Socket()));
+  ASSERT_TRUE(running.SendRequest(0xFC, ""));
+  ASSERT_TRUE(device.WaitUntil([](const kaldo_test::PtyLog& log) { return log.Frames() > 0; }, 20s));
+  // The version query waits behind the exchange; the exchange is answered.
+  auto second = Serve();
+  const auto reply = running.ReadReply(20s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->text.substr(0, 5), "FC,00");
+  EXPECT_EQ(first->Wait(60s), std::optional<int>(0));
+  EXPECT_EQ(ListenerPid(Socket()), second->pid());
+  StopDriver(*second);
+}
+
 TEST_F(KaldoTest, AnotherProgramOnTheSocketIsNeverSentSigterm) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
