@@ -80,6 +80,28 @@ TEST_F(KaldoTest, TestModeSendsTheStatusCommandToCom1At19200) {
   EXPECT_EQ(LineSpeed(device), B19200);
 }
 
+// A working directory that others may write to: links planted there for the
+// log and the trace lead nowhere.
+TEST_F(KaldoTest, LinksPlantedInASharedWorkingDirectoryAreNotFollowed) {
+  PtyDevice device(EchoingDevice());
+  MapPorts({device.path()});
+  kaldo_test::TempDir elsewhere;
+  elsewhere.Write("victim-log", "theirs\n");
+  elsewhere.Write("victim-trace", "theirs\n");
+  ASSERT_EQ(::chmod((elsewhere.path() + "/victim-trace").c_str(), 0444), 0);
+  ASSERT_EQ(::symlink((elsewhere.path() + "/victim-log").c_str(), (dir_.path() + "/KALDO.LOG").c_str()), 0);
+  ASSERT_EQ(::symlink((elsewhere.path() + "/victim-trace").c_str(), (dir_.path() + "/downlev.log").c_str()), 0);
+  dir_.Write("kaldo.cfg", "LOG_ON=1\r\n");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  ChildProcess p;
+  EXPECT_EQ(RunKaldo({"test"}, p), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_EQ(device.Log().Frames(), 1);
+  EXPECT_EQ(elsewhere.Read("victim-log"), "theirs\n");
+  EXPECT_EQ(elsewhere.Read("victim-trace"), "theirs\n");
+  EXPECT_EQ(Mode(elsewhere.path() + "/victim-trace") & 07777, 0444u);
+}
+
 TEST_F(KaldoTest, TheCfgSpeedIsTheSpeedOfTheNextExchange) {
   struct Case {
     const char* cfg;
