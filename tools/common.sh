@@ -1,10 +1,11 @@
 # Sourced by the tools: the repository root, a UTF-8 locale and the build helper.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
-  *UTF-8*|*utf8*|*UTF8*|*utf-8*) ;;
-  *) export LANG=C.UTF-8; unset LC_ALL LC_CTYPE ;;
-esac
+# C.UTF-8 unless the locale in effect is UTF-8 (one named but not installed is not).
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LANG=C.UTF-8
+  unset LC_ALL LC_CTYPE
+fi
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
