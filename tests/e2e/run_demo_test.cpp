@@ -79,12 +79,18 @@ TEST_F(RunDemoTest, OnATerminalGalminShowsTheStatusAndTheEndStopsEverything) {
   ASSERT_TRUE(screen.Key("M-x", false));
   EXPECT_EQ(screen.WaitExit(), std::optional<int>(0)) << screen.Text();
 
-  // What run-demo says after galmin, its lines joined where the pane wrapped them.
-  std::string said = screen.Text();
-  std::erase(said, '\n');
-  EXPECT_NE(said.find("demo: kaldo stopped, exit status 0"), std::string::npos) << screen.Text();
-  EXPECT_NE(said.find("demo: frsim stopped, exit status 0"), std::string::npos) << screen.Text();
-  EXPECT_NE(said.find("the register's tapes are in " + Demo() + " "), std::string::npos) << screen.Text();
+  // What run-demo says after galmin, compared without the spaces and line
+  // ends, which move where the pane wraps a line.
+  const auto squeezed = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+  };
+  const std::string said = squeezed(screen.Text());
+  for (const std::string& line : {std::string("demo: kaldo stopped, exit status 0"),
+                                  std::string("demo: frsim stopped, exit status 0"),
+                                  "demo: the register's tapes are in " + Demo() + " (receipt-tape.txt"}) {
+    EXPECT_NE(said.find(squeezed(line)), std::string::npos) << line << "\n" << screen.Text();
+  }
   ExpectStoppedCleanly();
 }
 
