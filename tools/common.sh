@@ -7,9 +7,13 @@ if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
   unset LC_ALL LC_CTYPE
 fi
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [cmake options...] [-- targets...]: every target
+# unless some are named.
 configure_and_build() {
-  local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
-  cmake --build "$root/$dir" -j"$jobs"
+  local dir=$1 options=() targets=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; targets=(--target "$@"); }
+  cmake -S "$root" -B "$root/$dir" "${options[@]}" >/dev/null
+  cmake --build "$root/$dir" -j"$jobs" "${targets[@]}"
 }
