@@ -88,7 +88,7 @@ TEST_F(RunDemoTest, OnATerminalGalminShowsTheStatusAndTheEndStopsEverything) {
   const std::string said = squeezed(screen.Text());
   for (const std::string& line : {std::string("demo: kaldo stopped, exit status 0"),
                                   std::string("demo: frsim stopped, exit status 0"),
-                                  "demo: the register's tapes are in " + Demo() + " (receipt-tape.txt"}) {
+                                  "demo: kept in " + Demo() + ": the register's tapes (receipt-tape.txt"}) {
     EXPECT_NE(said.find(squeezed(line)), std::string::npos) << line << "\n" << screen.Text();
   }
   ExpectStoppedCleanly();
@@ -112,7 +112,7 @@ TEST_F(RunDemoTest, WithoutATerminalItPrintsTheReceiptTape) {
     EXPECT_NE(tape.find(line), std::string::npos) << line << "\n" << tape;
   }
   EXPECT_NE(demo.Out().find("== frsim's receipt tape\n" + tape), std::string::npos) << demo.Out();
-  EXPECT_NE(demo.Out().find("the register's tapes are in " + Demo() + " "), std::string::npos) << demo.Out();
+  EXPECT_NE(demo.Out().find("demo: kept in " + Demo() + ": the register's tapes"), std::string::npos) << demo.Out();
   ExpectStoppedCleanly();
 }
 
