@@ -36,18 +36,21 @@ class RunDemoTest : public ::testing::Test {
   std::vector<std::string> LeftInDemo() const {
     std::vector<std::string> left;
     std::error_code error;
+    const std::filesystem::path demo = std::filesystem::canonical(Demo(), error);
+    if (error) return left;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
       const std::string pid = entry.path().filename();
       if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code unreadable;
-      if (std::filesystem::read_symlink(entry.path() / "cwd", unreadable) == Demo()) left.push_back(pid);
+      if (std::filesystem::read_symlink(entry.path() / "cwd", unreadable) == demo) left.push_back(pid);
     }
     return left;
   }
 
-  // The demo directory after a clean stop: nobody working in it, the driver's
-  // socket and frsim's link removed by the programs themselves.
+  // The demo directory after a clean stop: kept, nobody working in it, the
+  // driver's socket and frsim's link removed by the programs themselves.
   void ExpectStoppedCleanly() const {
+    EXPECT_TRUE(dir_.Exists("demo/KALDO.INI"));
     const std::vector<std::string> left = LeftInDemo();
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
     for (const std::string& pid : left) ::kill(std::stoi(pid), SIGTERM);  // not to outlive the test
