@@ -1,18 +1,25 @@
 // The daemon against the simulator: service calls per second without pacing,
 // one status exchange at 9600 and 115200 baud with real wire times (as a
 // ratio to the simulator's own transmit time), and the CPU an idle daemon
-// uses in ten seconds.
+// uses in ten seconds. Under abuse: the daemon's resident memory with 5,000
+// clients that send 16 KiB of version queries and never read, and a good
+// client's latency beside 20,000 idle connections against an idle daemon.
+// Those print "name value unit" lines as well.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/protocol.h"
 #include "support/child_process.h"
@@ -151,5 +158,110 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
   state.counters["cpu_ms_per_10s"] = cpu_ms;
 }
 BENCHMARK(BM_IdleDaemonCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+double ResidentMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Room for this many connections in this process and in the daemon it starts.
+std::size_t RaiseDescriptorLimit(std::size_t wanted) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < wanted) {
+    rlimit raised{wanted, wanted};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::vector<kaldo_test::WireClient> Connections(const std::string& socket, std::size_t count) {
+  std::vector<kaldo_test::WireClient> clients(count);
+  for (auto& c : clients) {
+    if (!c.Connect(socket, 10s)) return {};
+  }
+  return clients;
+}
+
+// Waits until the daemon has used no CPU for half a second.
+void WaitQuiet(pid_t pid) {
+  long before = CpuTicks(pid);
+  for (int i = 0; i < 240; ++i) {
+    std::this_thread::sleep_for(500ms);  // the quiet time being looked for
+    const long now = CpuTicks(pid);
+    if (now == before) return;
+    before = now;
+  }
+}
+
+void PrintLine(const std::string& name, double value, const char* unit) {
+  std::printf("%s %.1f %s\n", name.c_str(), value, unit);
+  std::fflush(stdout);
+}
+
+void BM_NonReadingClientsMemory(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  RaiseDescriptorLimit(count + 1000);
+  Bench bench;
+  if (!bench.StartKaldo()) return state.SkipWithError("cannot start kaldo");
+  const double idle_mb = ResidentMb(bench.KaldoPid());
+  double loaded_mb = 0;
+  for (auto _ : state) {
+    auto clients = Connections(bench.Socket(), count);
+    if (clients.empty()) return state.SkipWithError("cannot open the connections");
+    const std::string burst = std::string(16 * 1024, '\0');  // 8,192 version queries
+    for (auto& c : clients) {
+      if (!c.SendRaw(burst)) return state.SkipWithError("a burst was refused");
+    }
+    WaitQuiet(bench.KaldoPid());
+    loaded_mb = ResidentMb(bench.KaldoPid());
+    const auto reply = kaldo_test::CallOnce(bench.Socket(), 0x00, "", 60s);
+    if (!reply || reply->al != 0xBB) return state.SkipWithError("a good client was not served");
+  }
+  state.counters["idle_rss_mb"] = idle_mb;
+  state.counters["rss_mb"] = loaded_mb;
+  PrintLine("daemon_rss_idle", idle_mb, "MB");
+  PrintLine("daemon_rss_" + std::to_string(count) + "_non_reading_clients", loaded_mb, "MB");
+}
+BENCHMARK(BM_NonReadingClientsMemory)->ArgName("clients")->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The version query on one connection of its own, beside `idle` connections
+// that say nothing.
+double latency_idle_daemon_us = 0;
+
+void BM_GoodClientLatency(benchmark::State& state) {
+  // Where the hard limit is lower, as many as this process and the daemon can hold.
+  const std::size_t limit = RaiseDescriptorLimit(static_cast<std::size_t>(state.range(0)) + 1000);
+  const std::size_t idle = std::min(static_cast<std::size_t>(state.range(0)), limit > 100 ? limit - 100 : 0);
+  Bench bench;
+  if (!bench.StartKaldo()) return state.SkipWithError("cannot start kaldo");
+  auto quiet = Connections(bench.Socket(), idle);
+  if (idle > 0 && quiet.empty()) return state.SkipWithError("cannot open the idle connections");
+  kaldo_test::WireClient client;
+  if (!client.Connect(bench.Socket())) return state.SkipWithError("cannot connect");
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = client.Call(0x00, "", 30s);
+    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!reply || reply->al != 0xBB) return state.SkipWithError("a version query failed");
+  }
+  std::sort(samples.begin(), samples.end());
+  const double median = samples[samples.size() / 2];
+  state.counters["median_us"] = median;
+  PrintLine("good_client_latency_beside_" + std::to_string(idle) + "_idle_connections", median, "us");
+  if (idle == 0) latency_idle_daemon_us = median;
+  if (idle > 0 && latency_idle_daemon_us > 0) {
+    PrintLine("good_client_latency_ratio_" + std::to_string(idle) + "_idle_to_idle_daemon", median / latency_idle_daemon_us,
+              "x");
+  }
+}
+BENCHMARK(BM_GoodClientLatency)->ArgName("idle")->Arg(0)->Arg(20000)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +56,8 @@ std::string ErrorText(std::string_view what, int err) {
   return std::string(what) + " " + std::string(CfgFileName) + ": " + std::strerror(err);
 }
 
-// Reads the whole file; false with errno set when it cannot be read.
+// Reads the whole file, at most kMaxCfgFileSize bytes; false with errno set
+// when it cannot be read (EFBIG when it is larger).
 bool ReadAll(int fd, std::string& text) {
   char buffer[4096];
   for (;;) {
@@ -64,7 +66,17 @@ bool ReadAll(int fd, std::string& text) {
     if (n < 0) return false;
     if (n == 0) return true;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxCfgFileSize) {
+      errno = EFBIG;
+      return false;
+    }
   }
+}
+
+// A link to a device or a pipe would be read without end.
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -79,38 +91,87 @@ void ApplyCfgText(std::string_view text, CfgSettings& settings) {
   }
 }
 
+namespace {
+
+enum class Step { kDone, kFailed, kMissing, kTaken };
+
+Step ReadExisting(const std::string& name, CfgReadResult& result) {
+  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.Valid()) {
+    if (errno == ENOENT) return Step::kMissing;
+    result.error = ErrorText("cannot open", errno);
+    return Step::kFailed;
+  }
+  if (!IsRegularFile(file.Get())) {
+    result.error = std::string(CfgFileName) + " is not a regular file";
+    return Step::kFailed;
+  }
+  std::string text;
+  if (!ReadAll(file.Get(), text)) {
+    result.error = errno == EFBIG ? std::string(CfgFileName) + " is larger than 64 KiB" : ErrorText("cannot read", errno);
+    return Step::kFailed;
+  }
+  ApplyCfgText(text, result.settings);
+  return Step::kDone;
+}
+
+// Writes the default file under a temporary name and links it into place,
+// so that a driver started at the same moment reads either nothing or the
+// whole file. A file that appeared meanwhile, or a dangling link, is not ours
+// to fill.
+Step CreateDefault(const std::string& name, CfgReadResult& result) {
+  const std::string text = translate::CfgFileText(0, false, result.full_name);
+  std::string temp = "." + name + ".XXXXXX";
+  platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  int err = 0;
+  if (fd.Valid()) {
+    const bool written = platform::WriteAll(fd.Get(), text) == 0 && fd.Close() == 0;
+    err = errno;
+    const bool linked = written && ::link(temp.c_str(), name.c_str()) == 0;
+    if (written && !linked) err = errno;
+    ::unlink(temp.c_str());
+    if (linked) return Step::kDone;
+    if (err == EEXIST) return Step::kTaken;
+    if (!written) {
+      result.error = ErrorText("cannot write", err);
+      return Step::kFailed;
+    }
+  }
+  // Where no temporary file or no hard link can be made: create it in place.
+  platform::UniqueFd created(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!created.Valid()) {
+    if (errno == EEXIST) return Step::kTaken;
+    result.error = ErrorText("cannot create", errno);
+    return Step::kFailed;
+  }
+  if (platform::WriteAll(created.Get(), text) != 0 || created.Close() != 0) {
+    result.error = ErrorText("cannot write", errno);
+    return Step::kFailed;
+  }
+  return Step::kDone;
+}
+
+}  // namespace
+
 CfgReadResult ReadCfgFile() {
   CfgReadResult result;
   const std::string name(CfgFileName);
   result.full_name = platform::ExpandPath(name);
-  platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.Valid()) {
-    std::string text;
-    if (!ReadAll(file.Get(), text)) {
-      result.error = ErrorText("cannot read", errno);
-      return result;
+  // Twice at most: a file that another start created meanwhile is read.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Step step = ReadExisting(name, result);
+    if (step == Step::kMissing) {
+      step = CreateDefault(name, result);
+      if (step == Step::kDone) {
+        result.settings.Path = result.full_name;
+        result.created = true;
+      }
     }
-    ApplyCfgText(text, result.settings);
-    result.ok = true;
+    if (step == Step::kTaken) continue;
+    result.ok = step == Step::kDone;
     return result;
   }
-  if (errno != ENOENT) {
-    result.error = ErrorText("cannot open", errno);
-    return result;
-  }
-  // O_EXCL: a file that appeared meanwhile, or a dangling link, is not ours to fill.
-  platform::UniqueFd created(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!created.Valid()) {
-    result.error = ErrorText("cannot create", errno);
-    return result;
-  }
-  result.settings.Path = result.full_name;
-  if (platform::WriteAll(created.Get(), translate::CfgFileText(0, false, result.full_name)) != 0 || created.Close() != 0) {
-    result.error = ErrorText("cannot write", errno);
-    return result;
-  }
-  result.ok = true;
-  result.created = true;
+  result.error = ErrorText("cannot open", ENOENT);
   return result;
 }
 

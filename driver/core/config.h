@@ -3,6 +3,7 @@
 // with its defaults when missing.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +15,11 @@ inline constexpr std::string_view _dspeed = "DSPEED=";
 inline constexpr std::string_view _log_on = "LOG_ON=";
 inline constexpr std::string_view _Path = "PATH_D=";
 inline constexpr std::size_t kCfgKeyLength = 7;
-inline constexpr std::size_t kCfgLineCapacity = 255;
+// Lines are read whole up to the host's path limit, so that a PATH_D= line
+// the driver wrote is always read back as written.
+inline constexpr std::size_t kCfgLineCapacity = kCfgKeyLength + PATH_MAX;
+// A larger file, or anything but a regular file, is refused like an unreadable one.
+inline constexpr std::size_t kMaxCfgFileSize = 64 * 1024;
 
 struct CfgSettings {
   std::uint8_t BD_ = 0;
@@ -35,8 +40,9 @@ struct CfgReadResult {
 
 // Reads kaldo.cfg from the current directory into settings that start at
 // their initial values. A missing file is created (mode 0600) with the
-// defaults. A file that exists but cannot be read is never overwritten: like
-// one that cannot be created, it is an error.
+// defaults. A file that exists but cannot be read (or is no regular file, or
+// is larger than 64 KiB) is never overwritten: like one that cannot be
+// created, it is an error.
 CfgReadResult ReadCfgFile();
 
 }  // namespace kaldo::core

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/service.h"
 #include "platform/dos_files.h"
 #include "platform/rundir.h"
 #include "support/utils.h"
@@ -29,14 +31,23 @@ using platform::UniqueFd;
 
 constexpr auto kStopWait = std::chrono::minutes(10);
 constexpr auto kQuietStopWait = std::chrono::seconds(1);
-constexpr int kBindAttempts = 3;
+constexpr auto kClosedStopWait = std::chrono::seconds(10);
+
+// Each ends the daemon between two exchanges, never inside one.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// Signals whose default would kill the daemon mid-exchange and which mean
+// nothing to it. Fault signals keep their defaults.
+constexpr int kIgnoredSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
 
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  for (const int sig : kStopSignals) sigaddset(&set, sig);
   return set;
+}
+
+void IgnoreStraySignals() {
+  for (const int sig : kIgnoredSignals) ::signal(sig, SIG_IGN);
 }
 
 struct Outcome {
@@ -83,11 +94,12 @@ enum class Probe { kAbsent, kStale, kLive, kError };
 struct ProbeResult {
   Probe state = Probe::kAbsent;
   ucred peer{};
+  UniqueFd connection;
   Outcome error;
 };
 
 // What stands at the socket path: nothing, a socket nobody listens on, or a
-// live driver whose listening process the peer credentials name.
+// live listener whose process the peer credentials name.
 ProbeResult ProbeSocket(const std::string& path) {
   ProbeResult result;
   struct stat st {};
@@ -110,6 +122,7 @@ ProbeResult ProbeSocket(const std::string& path) {
       socklen_t length = sizeof result.peer;
       if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &result.peer, &length) != 0) break;
       result.state = Probe::kLive;
+      result.connection = std::move(fd);
       return result;
     }
     if (errno == ECONNREFUSED) {
@@ -118,7 +131,7 @@ ProbeResult ProbeSocket(const std::string& path) {
     }
     if (errno == ENOENT) return result;
     if (errno != EAGAIN && errno != EINTR) break;
-    // A backlog full of clients: the driver is alive and busy.
+    // A backlog full of clients: the listener is alive and busy.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   result.state = Probe::kError;
@@ -126,31 +139,130 @@ ProbeResult ProbeSocket(const std::string& path) {
   return result;
 }
 
-// Clears the path for our own socket: a stale socket goes, a live driver of
-// our user is asked to stop and waited for.
-Outcome ClearSocketPath(const std::string& path, std::uint8_t vector, platform::Console& err) {
-  const ProbeResult probe = ProbeSocket(path);
-  switch (probe.state) {
-    case Probe::kAbsent:
-      return {};
-    case Probe::kError:
-      return probe.error;
-    case Probe::kStale:
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("не удалось удалить старый сокет " + path, std::strerror(errno));
-      return {};
-    case Probe::kLive:
-      break;
+// kaldo answers the version query with its version text (a busy one once
+// its exchange is done). Reads the answer into `got` up to `deadline`.
+enum class Peer { kKaldo, kOther, kSilent, kClosed };
+
+Peer ReadVersion(int fd, std::string& got, std::chrono::steady_clock::time_point deadline) {
+  const std::string expected = std::string(1, static_cast<char>(kVersionAnswer)) + VersionText() + '\0';
+  while (got.size() < expected.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Peer::kSilent;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) return Peer::kOther;
+    if (ready <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, expected.size() - got.size()), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return got.empty() ? Peer::kClosed : Peer::kOther;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (expected.compare(0, got.size(), got) != 0) return Peer::kOther;
   }
-  if (probe.peer.uid != ::geteuid()) return Failure("на векторе уже работает драйвер другого пользователя: " + path);
-  if (probe.peer.pid <= 0 || probe.peer.pid == ::getpid()) return Failure("не удалось определить процесс драйвера на " + path);
-  if (::kill(probe.peer.pid, SIGTERM) != 0 && errno != ESRCH) {
-    return Failure("не удалось остановить драйвер на " + path, std::strerror(errno));
+  return Peer::kKaldo;
+}
+
+std::string VectorText(std::uint8_t vector) { return "0x" + support::IntToHex(vector, 2); }
+
+// Waits for `done` up to `limit`; after a quiet second it says on the
+// terminal what it waits for.
+template <typename Wait>
+bool WaitSaying(Wait&& done, std::chrono::steady_clock::duration limit, platform::Console& err,
+                const std::string& what) {
+  if (done(std::min<std::chrono::steady_clock::duration>(limit, kQuietStopWait))) return true;
+  if (limit <= kQuietStopWait) return false;
+  err.WriteLine(Cp866(what));
+  return done(limit - kQuietStopWait);
+}
+
+enum class Stop { kStopped, kNotListening, kFailed };
+
+// Stops the driver that listens on the vector's socket: only kaldo of our
+// own user is sent SIGTERM.
+Stop StopListener(const std::string& path, std::uint8_t vector, platform::Console& err, Outcome& error) {
+  ProbeResult probe = ProbeSocket(path);
+  if (probe.state == Probe::kError) {
+    error = probe.error;
+    return Stop::kFailed;
   }
-  if (WaitGone(probe.peer.pid, kQuietStopWait)) return {};
-  err.WriteLine(Cp866("Ожидание остановки прежнего драйвера на векторе 0x" + support::IntToHex(vector, 2) + " (процесс " +
-                        std::to_string(probe.peer.pid) + ")..."));
-  if (WaitGone(probe.peer.pid, kStopWait - kQuietStopWait)) return {};
-  return Failure("прежний драйвер не остановился (процесс " + std::to_string(probe.peer.pid) + ")");
+  if (probe.state != Probe::kLive) return Stop::kNotListening;
+  if (probe.peer.uid != ::geteuid()) {
+    error = Failure("на векторе уже работает драйвер другого пользователя: " + path);
+    return Stop::kFailed;
+  }
+  if (probe.peer.pid <= 0 || probe.peer.pid == ::getpid()) {
+    error = Failure("не удалось определить процесс драйвера на " + path);
+    return Stop::kFailed;
+  }
+  const pid_t pid = probe.peer.pid;
+  Peer peer = Peer::kClosed;
+  std::string answer;
+  const bool sent = ::send(probe.connection.Get(), "\0\0", 2, MSG_NOSIGNAL) == 2;
+  const bool answered = !sent || WaitSaying(
+      [&](std::chrono::steady_clock::duration limit) {
+        peer = ReadVersion(probe.connection.Get(), answer, std::chrono::steady_clock::now() + limit);
+        return peer != Peer::kSilent;
+      },
+      kStopWait, err, "Ожидание ответа драйвера на векторе " + VectorText(vector) + " (процесс " + std::to_string(pid) + ")...");
+  probe.connection.Reset();
+  if (!answered) {
+    error = Failure("драйвер на векторе не отвечает (процесс " + std::to_string(pid) + ")");
+    return Stop::kFailed;
+  }
+  // Closed unanswered: a driver that another start is stopping ends at once.
+  if (peer == Peer::kClosed && WaitGone(pid, kClosedStopWait)) return Stop::kStopped;
+  if (peer != Peer::kKaldo) {
+    error = Failure("на сокете работает другая программа, не драйвер (процесс " + std::to_string(pid) + "): " + path);
+    return Stop::kFailed;
+  }
+  if (::kill(pid, SIGTERM) != 0 && errno != ESRCH) {
+    error = Failure("не удалось остановить драйвер на " + path, std::strerror(errno));
+    return Stop::kFailed;
+  }
+  const bool gone = WaitSaying([pid](std::chrono::steady_clock::duration limit) { return WaitGone(pid, limit); },
+                               kStopWait, err,
+                               "Ожидание остановки прежнего драйвера на векторе " + VectorText(vector) + " (процесс " +
+                                   std::to_string(pid) + ")...");
+  if (gone) return Stop::kStopped;
+  error = Failure("прежний драйвер не остановился (процесс " + std::to_string(pid) + ")");
+  return Stop::kFailed;
+}
+
+// Takes the vector's lock, stopping the driver that holds it: the one that
+// holds the lock is the only one that binds, so one driver serves a vector
+// whatever the timing. With the lock held, a socket left at the path goes.
+Outcome TakeVector(const std::string& lock_path, const std::string& path, std::uint8_t vector, UniqueFd& lock,
+                   platform::Console& err) {
+  lock.Reset(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!lock.Valid()) return Failure("не удалось открыть файл блокировки " + lock_path, std::strerror(errno));
+  const auto since = std::chrono::steady_clock::now();
+  bool said = false;
+  for (;;) {
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Failure("не удалось заблокировать " + lock_path, std::strerror(errno));
+    Outcome error;
+    const Stop stop = StopListener(path, vector, err, error);
+    if (stop == Stop::kFailed) return error;
+    if (stop == Stop::kStopped) continue;
+    // The holder is starting and does not listen yet.
+    const auto waited = std::chrono::steady_clock::now() - since;
+    if (waited > kStopWait) return Failure("вектор занят: " + lock_path);
+    if (waited > kQuietStopWait && !said) {
+      err.WriteLine(Cp866("Ожидание драйвера, запускаемого на векторе " + VectorText(vector) + "..."));
+      said = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // A driver from before the lock, or another program, may still listen there.
+  for (;;) {
+    Outcome error;
+    const Stop stop = StopListener(path, vector, err, error);
+    if (stop == Stop::kFailed) return error;
+    if (stop == Stop::kNotListening) break;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("не удалось удалить старый сокет " + path, std::strerror(errno));
+  return {};
 }
 
 struct Listener {
@@ -159,7 +271,7 @@ struct Listener {
   ino_t ino = 0;
 };
 
-Outcome BindOnce(const std::string& path, Listener& listener) {
+Outcome Bind(const std::string& path, Listener& listener) {
   sockaddr_un address{};
   if (!FillAddress(path, address)) return Failure("слишком длинное имя сокета: " + path);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -169,10 +281,7 @@ Outcome BindOnce(const std::string& path, Listener& listener) {
   const int bound = ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bind_errno = errno;
   ::umask(old_mask);
-  if (bound != 0) {
-    errno = bind_errno;
-    return Outcome{false, std::string()};
-  }
+  if (bound != 0) return Failure("не удалось открыть сокет " + path, std::strerror(bind_errno));
   struct stat st {};
   if (::chmod(path.c_str(), 0660) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0) {
     const int e = errno;
@@ -183,16 +292,6 @@ Outcome BindOnce(const std::string& path, Listener& listener) {
   listener.dev = st.st_dev;
   listener.ino = st.st_ino;
   return {};
-}
-
-Outcome Bind(const std::string& path, std::uint8_t vector, Listener& listener, platform::Console& err) {
-  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    if (Outcome cleared = ClearSocketPath(path, vector, err); !cleared.ok) return cleared;
-    Outcome bound = BindOnce(path, listener);
-    if (bound.ok || !bound.error.empty()) return bound;
-    if (errno != EADDRINUSE) return Failure("не удалось открыть сокет " + path, std::strerror(errno));
-  }
-  return Failure("сокет занят: " + path);
 }
 
 void RemoveOwnSocket(const std::string& path, const Listener& listener) {
@@ -226,6 +325,13 @@ bool Foreground() {
   return value && std::string_view(value) == "1";
 }
 
+// What the starting shell or service manager left open is not ours to hold
+// (a pipe held open keeps its reader waiting forever).
+void CloseInheritedDescriptors() {
+  if (::close_range(3, ~0U, 0) == 0) return;
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+}
+
 // Points stdin, stdout and stderr at /dev/null: the daemon never writes to
 // the terminal it was started from.
 void LeaveTerminal() {
@@ -238,12 +344,13 @@ void LeaveTerminal() {
 
 SocketPath ResolveSocketPath(std::uint8_t vector) {
   const platform::RuntimeDir dir = platform::ResolveRuntimeDir();
-  if (!dir.ok) return SocketPath{false, {}, Cp866("каталог сокетов недоступен: ") + dir.error};
-  return SocketPath{true, dir.path + "/" + platform::SocketName(vector), {}};
+  if (!dir.ok) return SocketPath{false, {}, {}, Cp866("каталог сокетов недоступен: ") + dir.error};
+  return SocketPath{true, dir.path + "/" + platform::SocketName(vector), dir.path + "/" + platform::LockName(vector), {}};
 }
 
 int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const InstallTexts& texts,
                   platform::Console& out, platform::Console& err) {
+  CloseInheritedDescriptors();
   const SocketPath socket_path = ResolveSocketPath(vector);
   if (!socket_path.ok) {
     err.WriteLine(socket_path.error);
@@ -252,9 +359,11 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
   const std::string& path = socket_path.path;
   ::signal(SIGPIPE, SIG_IGN);
   // The old driver is stopped here, where the terminal can still say that we
-  // wait for it and Ctrl-C still ends the wait.
-  if (Outcome cleared = ClearSocketPath(path, vector, err); !cleared.ok) {
-    err.WriteLine(cleared.error);
+  // wait for it and Ctrl-C still ends the wait. The lock is held for the
+  // daemon's life (the detached child shares it).
+  UniqueFd lock;
+  if (Outcome taken = TakeVector(socket_path.lock_path, path, vector, lock, err); !taken.ok) {
+    err.WriteLine(taken.error);
     return 1;
   }
   // Blocked before our socket exists, so a stop request is never lost and
@@ -264,7 +373,8 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
 
   Listener listener;
   if (Foreground()) {
-    if (Outcome bound = Bind(path, vector, listener, err); !bound.ok) {
+    IgnoreStraySignals();
+    if (Outcome bound = Bind(path, listener); !bound.ok) {
       err.WriteLine(bound.error);
       return 1;
     }
@@ -288,7 +398,8 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
     from_child.Reset();
     ::setsid();
     LeaveTerminal();
-    if (Outcome bound = Bind(path, vector, listener, err); !bound.ok) {
+    IgnoreStraySignals();
+    if (Outcome bound = Bind(path, listener); !bound.ok) {
       WriteAllTo(to_parent.Get(), "E" + bound.error);
       return 1;
     }
@@ -297,6 +408,7 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
     return ServeUntilStopped(path, listener, handler);
   }
   to_parent.Reset();
+  lock.Reset();
   // The parent serves nothing: Ctrl-C may end its wait for the child.
   ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   std::string report;

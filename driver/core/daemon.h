@@ -1,7 +1,8 @@
-// The driver as a daemon on the service socket of one vector: stops a live
-// driver of ours on that vector, replaces a stale socket, binds (mode 0660),
-// detaches from the terminal unless KALDO_FOREGROUND=1, serves until SIGTERM
-// or SIGINT and removes its own socket on the way out.
+// The driver as a daemon on the service socket of one vector: takes the
+// vector's lock, stopping the driver of ours that holds it, replaces a stale
+// socket, binds (mode 0660), detaches from the terminal unless
+// KALDO_FOREGROUND=1, serves until SIGTERM, SIGINT, SIGHUP or SIGQUIT and
+// removes its own socket on the way out.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
 struct SocketPath {
   bool ok = false;
   std::string path;
+  std::string lock_path;  // <rundir>/kaldo-VV.lock
   std::string error;
 };
 SocketPath ResolveSocketPath(std::uint8_t vector);

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_files.h"
@@ -17,11 +21,19 @@
 namespace kaldo::core {
 namespace {
 
-// A connection stops being read while this much is waiting for it, so that a
-// client sending without reading holds a bounded amount of memory.
+// A connection stops being read while this many requests wait, and the
+// kernel holds at most this much of its unread replies; the daemon itself
+// keeps at most the one reply the kernel did not take.
 constexpr std::size_t kMaxQueuedRequests = 32;
-constexpr std::size_t kMaxPendingOutput = 64 * 1024;
+constexpr int kMaxUnreadReplies = 64 * 1024;
 constexpr int kMaxAcceptsPerRound = 64;
+constexpr std::size_t kPeekBytes = 4096;
+// Descriptors kept free for the serial port, its lock, the log, the trace,
+// kaldo.cfg, KALDO.INI and the loop's own.
+constexpr std::size_t kReservedDescriptors = 32;
+
+constexpr std::uint64_t kStopId = 0;
+constexpr std::uint64_t kListenId = 1;
 
 struct Connection {
   platform::UniqueFd fd;
@@ -30,74 +42,97 @@ struct Connection {
   std::string output;
   bool read_closed = false;  // the client sent all it will send
   bool broken = false;       // to be closed without further replies
+  bool scheduled = false;    // in the ready list
+  bool idle = false;         // in the idle list: no complete request pending
+  std::list<std::uint64_t>::iterator idle_at;
+  std::uint32_t events = 0;  // what epoll watches for it
 
-  bool Paused() const { return requests.size() >= kMaxQueuedRequests || output.size() >= kMaxPendingOutput; }
   bool Finished() const { return broken || (read_closed && requests.empty() && output.empty()); }
+  std::uint32_t Wanted() const {
+    std::uint32_t wanted = 0;
+    if (!read_closed && requests.size() < kMaxQueuedRequests) wanted |= EPOLLIN;
+    if (!output.empty()) wanted |= EPOLLOUT;
+    return wanted;
+  }
 };
 
 class Server {
  public:
-  Server(int listen_fd, int stop_fd, const ServiceHandler& handler)
-      : listen_fd_(listen_fd), stop_fd_(stop_fd), handler_(handler) {
+  Server(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections)
+      : listen_fd_(listen_fd), stop_fd_(stop_fd), handler_(handler), max_connections_(max_connections) {
     reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
   }
 
   void Run() {
+    if (!epoll_.Valid()) return;
+    if (stop_fd_ >= 0) Watch(stop_fd_, kStopId, EPOLLIN);
+    Watch(listen_fd_, kListenId, EPOLLIN);
     for (;;) {
       // While a request waits, look at the sockets without waiting, then execute.
-      if (!PollOnce(ready_.empty() ? -1 : 0)) return;
+      if (!WaitOnce(ready_.empty() ? -1 : 0)) return;
       ExecuteOne();
       Sweep();
     }
   }
 
  private:
-  bool PollOnce(int timeout_ms) {
-    std::vector<pollfd> fds;
-    std::vector<std::uint64_t> ids;
-    fds.push_back({stop_fd_, POLLIN, 0});
-    fds.push_back({listen_fd_, static_cast<short>(accept_paused_ ? 0 : POLLIN), 0});
-    for (auto& [id, c] : connections_) {
-      short events = 0;
-      if (!c.read_closed && !c.Paused()) events |= POLLIN;
-      if (!c.output.empty()) events |= POLLOUT;
-      fds.push_back({c.fd.Get(), events, 0});
-      ids.push_back(id);
-    }
-    const int n = ::poll(fds.data(), fds.size(), timeout_ms);
+  void Watch(int fd, std::uint64_t id, std::uint32_t events) {
+    epoll_event e{};
+    e.events = events;
+    e.data.u64 = id;
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &e);
+  }
+
+  bool WaitOnce(int timeout_ms) {
+    std::array<epoll_event, 256> events;
+    const int n = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()), timeout_ms);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
-    if (fds[0].revents != 0) return false;
-    if (fds[1].revents & POLLIN) AcceptAll();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const short revents = fds[i + 2].revents;
-      if (revents == 0) continue;
-      auto it = connections_.find(ids[i]);
+    bool newcomers = false;
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+      const std::uint32_t revents = events[static_cast<std::size_t>(i)].events;
+      if (id == kStopId) return false;
+      if (id == kListenId) {
+        newcomers = true;
+        continue;
+      }
+      auto it = connections_.find(id);
       if (it == connections_.end()) continue;
       Connection& c = it->second;
-      if (revents & (POLLERR | POLLNVAL)) c.broken = true;
-      if (!c.broken && (revents & POLLIN)) ReadFrom(ids[i], c);
+      if (revents & EPOLLERR) c.broken = true;
+      if (!c.broken && (revents & EPOLLIN)) ReadFrom(id, c);
       // Hung up completely: nobody is left to take a reply, so nothing of
       // its is executed any more.
-      if (revents & POLLHUP) c.broken = true;
-      if (!c.broken && (revents & POLLOUT)) Flush(c);
+      if (revents & EPOLLHUP) c.broken = true;
+      if (!c.broken && (revents & EPOLLOUT)) Flush(id, c);
+      Changed(id, c);
     }
     Sweep();
+    // Taken last, so that room is made only among connections whose
+    // requests, as far as they have come, are read.
+    if (newcomers) AcceptAll();
     return true;
   }
 
   void AcceptAll() {
     for (int i = 0; i < kMaxAcceptsPerRound; ++i) {
+      if (connections_.size() >= max_connections_) {
+        if (!NewcomerWaits()) return;
+        if (!MakeRoom()) {
+          PauseAccepting();
+          return;
+        }
+      }
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        Connection c;
-        c.fd.Reset(fd);
-        connections_.emplace(next_id_++, std::move(c));
+        Add(fd);
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if ((errno == EMFILE || errno == ENFILE) && reserve_.Valid()) {
-        // Out of descriptors: refuse the waiting client instead of letting it
-        // wake every poll forever.
+        // Out of descriptors all the same: refuse the waiting client instead
+        // of letting it wake every wait forever.
         reserve_.Reset();
         const int refused = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (refused >= 0) ::close(refused);
@@ -105,15 +140,61 @@ class Server {
         continue;
       }
       // Without a spare descriptor the listening socket would wake every
-      // poll at once: leave it until a connection closes.
-      if (errno == EMFILE || errno == ENFILE) accept_paused_ = true;
-      return;  // EAGAIN or a lasting failure: try again at the next poll
+      // wait at once: leave it until a connection closes.
+      if (errno == EMFILE || errno == ENFILE) PauseAccepting();
+      return;  // EAGAIN or a lasting failure: try again at the next wait
     }
   }
 
+  void Add(int fd) {
+    // The kernel keeps the unread replies, up to the bound (it doubles the value).
+    const int send_buffer = kMaxUnreadReplies / 2 - 512;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    const std::uint64_t id = next_id_++;
+    Connection& c = connections_[id];
+    c.fd.Reset(fd);
+    Changed(id, c);
+    Watch(fd, id, c.events = c.Wanted());
+  }
+
+  bool NewcomerWaits() const {
+    pollfd p{listen_fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  }
+
+  // The bound is reached: the connection idle longest goes, unless every
+  // connection has a request pending.
+  bool MakeRoom() {
+    if (idle_.empty()) return false;
+    const std::uint64_t id = idle_.front();
+    auto it = connections_.find(id);
+    if (it != connections_.end()) Remove(it);
+    return true;
+  }
+
+  void PauseAccepting() {
+    if (accept_paused_) return;
+    accept_paused_ = true;
+    epoll_event e{};
+    e.data.u64 = kListenId;
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, listen_fd_, &e);
+  }
+
+  void ResumeAccepting() {
+    if (!accept_paused_) return;
+    accept_paused_ = false;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kListenId;
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, listen_fd_, &e);
+  }
+
+  // Takes what the request bound admits and leaves the rest in the kernel.
   void ReadFrom(std::uint64_t id, Connection& c) {
-    char buffer[16384];
-    const ssize_t n = ::recv(c.fd.Get(), buffer, sizeof buffer, 0);
+    const std::size_t room = kMaxQueuedRequests - std::min(c.requests.size(), kMaxQueuedRequests);
+    if (room == 0) return;
+    char buffer[kPeekBytes];
+    const ssize_t n = ::recv(c.fd.Get(), buffer, sizeof buffer, MSG_PEEK);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.broken = true;
       return;
@@ -122,15 +203,17 @@ class Server {
       c.read_closed = true;
       return;
     }
-    const bool had_requests = !c.requests.empty();
-    if (!c.parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), c.requests)) {
+    std::size_t taken = 0;
+    const bool ok = c.parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), c.requests,
+                                  kMaxQueuedRequests, taken);
+    if (!ok || ::recv(c.fd.Get(), buffer, taken, 0) != static_cast<ssize_t>(taken)) {
       c.broken = true;
       return;
     }
-    if (!had_requests && !c.requests.empty()) ready_.push_back(id);
+    Touch(id, c);
   }
 
-  void Flush(Connection& c) {
+  void Flush(std::uint64_t id, Connection& c) {
     while (!c.output.empty()) {
       const ssize_t n = ::send(c.fd.Get(), c.output.data(), c.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
@@ -142,6 +225,47 @@ class Server {
       c.broken = true;
       return;
     }
+    std::string().swap(c.output);
+    Touch(id, c);
+  }
+
+  // Activity: an idle connection becomes the one idle shortest.
+  void Touch(std::uint64_t id, Connection& c) {
+    if (c.idle) {
+      idle_.erase(c.idle_at);
+      c.idle = false;
+    }
+    Changed(id, c);
+  }
+
+  // Brings the lists and epoll's interest in line with the connection's state.
+  void Changed(std::uint64_t id, Connection& c) {
+    const bool idle = !c.broken && c.requests.empty();
+    if (idle && !c.idle) {
+      c.idle_at = idle_.insert(idle_.end(), id);
+      c.idle = true;
+      ResumeAccepting();
+    } else if (!idle && c.idle) {
+      idle_.erase(c.idle_at);
+      c.idle = false;
+    }
+    // A connection whose last reply the kernel has not taken waits its turn
+    // until it has.
+    if (!c.broken && !c.scheduled && !c.requests.empty() && c.output.empty()) {
+      ready_.push_back(id);
+      c.scheduled = true;
+    }
+    if (c.Finished()) {
+      finished_.push_back(id);
+      return;
+    }
+    const std::uint32_t wanted = c.Wanted();
+    if (wanted != c.events && c.fd.Valid()) {
+      epoll_event e{};
+      e.events = wanted;
+      e.data.u64 = id;
+      if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, c.fd.Get(), &e) == 0) c.events = wanted;
+    }
   }
 
   // One request of the connection whose turn it is.
@@ -150,9 +274,12 @@ class Server {
       const std::uint64_t id = ready_.front();
       ready_.pop_front();
       auto it = connections_.find(id);
-      if (it == connections_.end() || it->second.broken || it->second.requests.empty()) continue;
-      Request request = std::move(it->second.requests.front());
-      it->second.requests.pop_front();
+      if (it == connections_.end()) continue;
+      Connection& c = it->second;
+      c.scheduled = false;
+      if (c.broken || c.requests.empty() || !c.output.empty()) continue;
+      Request request = std::move(c.requests.front());
+      c.requests.pop_front();
       Reply reply;
       try {
         reply = handler_(request.code, request.params);
@@ -160,39 +287,55 @@ class Server {
         reply = Reply{1, {}};  // never an answer of an earlier call, never a dead driver
       }
       // The handler may have taken long; the connection is still in the map
-      // because only Sweep removes connections.
-      Connection& c = it->second;
-      c.output += EncodeReply(reply);
-      Flush(c);
-      if (!c.requests.empty()) ready_.push_back(id);
+      // because nothing else runs meanwhile.
+      c.output = EncodeReply(reply);
+      Flush(id, c);
+      Changed(id, c);
       return;
     }
   }
 
   void Sweep() {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (it->second.Finished()) {
-        it = connections_.erase(it);
-        accept_paused_ = false;
-        if (!reserve_.Valid()) reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-      } else {
-        ++it;
-      }
+    for (const std::uint64_t id : finished_) {
+      auto it = connections_.find(id);
+      if (it != connections_.end() && it->second.Finished()) Remove(it);
     }
+    finished_.clear();
+  }
+
+  void Remove(std::unordered_map<std::uint64_t, Connection>::iterator it) {
+    if (it->second.idle) idle_.erase(it->second.idle_at);
+    // Closing the descriptor takes it out of epoll as well.
+    connections_.erase(it);
+    ResumeAccepting();
+    if (!reserve_.Valid()) reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
 
   int listen_fd_;
   int stop_fd_;
   const ServiceHandler& handler_;
+  std::size_t max_connections_;
   platform::UniqueFd reserve_;
-  std::map<std::uint64_t, Connection> connections_;
+  platform::UniqueFd epoll_;
+  std::unordered_map<std::uint64_t, Connection> connections_;
   std::deque<std::uint64_t> ready_;
-  std::uint64_t next_id_ = 1;
+  std::list<std::uint64_t> idle_;  // idle longest first
+  std::vector<std::uint64_t> finished_;
+  std::uint64_t next_id_ = kListenId + 1;
   bool accept_paused_ = false;
 };
 
 }  // namespace
 
-void Serve(int listen_fd, int stop_fd, const ServiceHandler& handler) { Server(listen_fd, stop_fd, handler).Run(); }
+std::size_t ConnectionBound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
+}
+
+void Serve(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections) {
+  Server(listen_fd, stop_fd, handler, max_connections ? max_connections : ConnectionBound()).Run();
+}
 
 }  // namespace kaldo::core

@@ -1,5 +1,6 @@
 #include "core/wire.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace kaldo::core {
@@ -15,8 +16,16 @@ std::string EncodeReply(const Reply& reply) {
 }
 
 bool RequestParser::Feed(std::string_view bytes, std::deque<Request>& complete) {
+  std::size_t consumed = 0;
+  return Feed(bytes, complete, SIZE_MAX, consumed);
+}
+
+bool RequestParser::Feed(std::string_view bytes, std::deque<Request>& complete, std::size_t max_complete,
+                         std::size_t& consumed) {
+  consumed = 0;
   if (overflow_) return false;
-  while (!bytes.empty()) {
+  const std::size_t total = bytes.size();
+  while (!bytes.empty() && complete.size() < max_complete) {
     if (!have_code_) {
       current_ = Request{static_cast<std::uint8_t>(bytes.front()), {}};
       have_code_ = true;
@@ -34,11 +43,15 @@ bool RequestParser::Feed(std::string_view bytes, std::deque<Request>& complete) 
     if (current_.params.size() < kParamCapacity) {
       current_.params.append(piece.substr(0, kParamCapacity - current_.params.size()));
     }
-    if (zero == std::string_view::npos) return true;
+    if (zero == std::string_view::npos) {
+      bytes = {};
+      break;
+    }
     complete.push_back(std::move(current_));
     have_code_ = false;
     bytes.remove_prefix(zero + 1);
   }
+  consumed = total - bytes.size();
   return true;
 }
 

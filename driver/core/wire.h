@@ -37,6 +37,9 @@ class RequestParser {
   // False once a request has grown beyond kMaxRequestBytes; the connection
   // must then be closed and nothing more is parsed.
   bool Feed(std::string_view bytes, std::deque<Request>& complete);
+  // The same, stopping once `complete` holds `max_complete` requests;
+  // `consumed` tells how many bytes were taken, so the rest can stay unread.
+  bool Feed(std::string_view bytes, std::deque<Request>& complete, std::size_t max_complete, std::size_t& consumed);
   // True while a request has begun but its zero byte has not come.
   bool InRequest() const { return have_code_; }
 

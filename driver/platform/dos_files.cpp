@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -53,6 +54,43 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+constexpr int kMaxLinkHops = 40;
+
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+bool OursOrRoot(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+// A link someone else could have planted is never followed: the link and
+// the directory holding it must be ours or root's, and nobody else may
+// write to that directory.
+bool TrustedLink(const std::string& path, const struct stat& link) {
+  struct stat dir {};
+  return OursOrRoot(link.st_uid) && ::stat(DirectoryOf(path).c_str(), &dir) == 0 && OursOrRoot(dir.st_uid) &&
+         (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+std::string TrustedTarget(std::string path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (!TrustedLink(path, st)) return {};
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), PATH_MAX);
+    if (n <= 0) return {};
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    path = next.front() == '/' ? next : DirectoryOf(path) + "/" + next;
+  }
+  return {};
+}
+
+namespace {
+
 bool IsRegular(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -60,10 +98,13 @@ bool IsRegular(int fd) {
 
 // The write-side opens: refuse what carries the read-only attribute before
 // the host would let root through.
-OpenResult OpenWritable(const std::string& path, int flags) {
-  if (path.empty()) return Failed(ENOENT);
+OpenResult OpenWritable(const std::string& name, int flags) {
+  if (name.empty()) return Failed(ENOENT);
+  const std::string path = TrustedTarget(name);
+  if (path.empty()) return Failed(EACCES);
   if (IsReadOnly(path)) return Failed(EACCES);
-  const int fd = OpenRetrying(path, flags | O_NONBLOCK, 0600);
+  // A link put in place since the look is refused, not followed.
+  const int fd = OpenRetrying(path, flags | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0) return Failed(errno);
   OpenResult result = Opened(fd);
   if (!IsRegular(fd)) return Failed(EACCES);
@@ -116,9 +157,10 @@ bool IsReadOnly(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool OpensForReadWrite(const std::string& path) {
+bool OpensForReadWrite(const std::string& name) {
+  const std::string path = TrustedTarget(name);
   if (path.empty() || IsReadOnly(path)) return false;
-  const int fd = OpenRetrying(path, O_RDWR | O_NONBLOCK);
+  const int fd = OpenRetrying(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   UniqueFd owned(fd);
   return IsRegular(fd);

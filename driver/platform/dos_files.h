@@ -1,7 +1,9 @@
 // Host side of the DOS file services: error codes, attributes, path
 // expansion and the opens the driver's support code relies on. Paths are raw
 // bytes. The DOS read-only attribute is "no write permission bit at all",
-// which holds even for root.
+// which holds even for root. The opens for writing follow a symbolic link
+// only when it and its directory are the driver's user's or root's and that
+// directory is writable by neither group nor others.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +82,11 @@ OpenResult OpenForAppend(const std::string& path);
 
 // Creates or truncates a file for writing (new files get mode 0600).
 OpenResult CreateForWriting(const std::string& path);
+
+// The name to open in place of `path`: itself when it is no link, else the
+// end of its chain of trusted links; empty when a link on the way is not
+// trusted or the chain does not end.
+std::string TrustedTarget(std::string path);
 
 // Writes every byte, retrying interrupted and partial writes. Returns the
 // DOS error code, 0 on success.

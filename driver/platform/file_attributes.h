@@ -6,8 +6,9 @@
 
 namespace kaldo::platform {
 
-// Attributes 0 (normal): gives an existing file its owner's write bit back.
-// False when there is no such file or its mode cannot be changed.
+// Attributes 0 (normal): gives an existing file of the driver's user its
+// owner's write bit back (through trusted links only). False when there is
+// no such file or its mode cannot or may not be changed.
 bool SetNormalAttributes(const std::string& path);
 
 }  // namespace kaldo::platform

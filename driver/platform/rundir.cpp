@@ -28,7 +28,14 @@ RuntimeDir OwnDirectory(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return Refused(path, std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return Refused(path, "not a directory");
   if (st.st_uid != ::geteuid()) return Refused(path, "owned by another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Refused(path, "writable by group or others");
   return RuntimeDir{true, path, {}};
+}
+
+std::string VectorFileName(std::uint8_t vector, const char* extension) {
+  char name[24];
+  std::snprintf(name, sizeof name, "kaldo-%02X.%s", static_cast<unsigned>(vector), extension);
+  return name;
 }
 
 }  // namespace
@@ -46,10 +53,7 @@ RuntimeDir ResolveRuntimeDir() {
   return OwnDirectory("/tmp/kaldo-" + std::to_string(::geteuid()));
 }
 
-std::string SocketName(std::uint8_t vector) {
-  char name[16];
-  std::snprintf(name, sizeof name, "kaldo-%02X.sock", static_cast<unsigned>(vector));
-  return name;
-}
+std::string SocketName(std::uint8_t vector) { return VectorFileName(vector, "sock"); }
+std::string LockName(std::uint8_t vector) { return VectorFileName(vector, "lock"); }
 
 }  // namespace kaldo::platform

@@ -15,10 +15,13 @@ struct RuntimeDir {
 
 // $KALDO_RUNTIME_DIR as given (it must exist), else $XDG_RUNTIME_DIR/kaldo,
 // else /tmp/kaldo-<uid>. A default directory is created with mode 0700 when
-// missing and refused unless it is a directory (not a link) of our own user.
+// missing and refused unless it is a directory (not a link) of our own user
+// that neither group nor others may write to.
 RuntimeDir ResolveRuntimeDir();
 
 // "kaldo-VV.sock" with VV two upper-case hexadecimal digits.
 std::string SocketName(std::uint8_t vector);
+// "kaldo-VV.lock", held by the driver that serves the vector.
+std::string LockName(std::uint8_t vector);
 
 }  // namespace kaldo::platform

@@ -88,7 +88,8 @@ bool RewriteCfgFile(const std::string& name, std::string_view text) {
   if (target.empty()) return false;
   mode_t mode = 0600;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed) {
     if (!S_ISREG(st.st_mode) || platform::IsReadOnly(target)) return false;
     mode = st.st_mode & 07777;
   }
@@ -97,6 +98,8 @@ bool RewriteCfgFile(const std::string& name, std::string_view text) {
   std::string temp = DirectoryOf(target) + "/." + base + ".XXXXXX";
   platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.Valid()) return WriteInPlace(target, text);
+  // Root keeps the file its owner's; anyone else keeps it as the host allows.
+  if (existed) (void)!::fchown(fd.Get(), st.st_uid, st.st_gid);
   const bool ok = ::fchmod(fd.Get(), mode) == 0 && platform::WriteAll(fd.Get(), text) == 0 && ::fsync(fd.Get()) == 0 &&
                   fd.Close() == 0 && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

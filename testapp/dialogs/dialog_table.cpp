@@ -2,6 +2,9 @@
 
 #include "dialogs/common_dialog.h"
 #include "dialogs/dump_dialog.h"
+#include "dialogs/ej_report_dialog.h"
+#include "dialogs/graphics_dialog.h"
+#include "dialogs/misc_dialog.h"
 #include "dialogs/table_dialog.h"
 
 namespace galmin::dialogs {
@@ -11,6 +14,9 @@ constexpr shell::MenuDialog kMenuDialogs[] = {
     {shell::cmAR, &common::StateDialog},
     {shell::cmCR, &table::TableDialog},
     {shell::cmWQ, &dump::DumpDialog},
+    {shell::cmSF, &misc::PrintDialog},
+    {shell::cmEJReportDlg, &ej_report::EJReportDialog},
+    {shell::cmGraphicsDlg, &graphics::GraphicsDialog},
 };
 
 }  // namespace

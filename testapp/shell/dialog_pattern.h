@@ -136,6 +136,10 @@ struct Hooks {
 };
 
 enum class Handling : std::uint8_t { Commands, None };  // None: buttons do nothing
+// Whether the window grows and zooms: a dialog that handles commands does,
+// and so does one of the command dialogs whose buttons do nothing; a box
+// does not.
+enum class Frame : std::uint8_t { AsHandling, GrowZoom };
 
 struct DialogDecl {
   const char* title;  // UTF-8
@@ -144,6 +148,7 @@ struct DialogDecl {
   std::span<const Button> buttons;
   Hooks hooks = {};
   Handling handling = Handling::Commands;
+  Frame frame = Frame::AsHandling;
 };
 
 // Input lines feed fields 0, 1, 2, ... in insertion order; every button row

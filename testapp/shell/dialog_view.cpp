@@ -27,7 +27,7 @@ void DialogView::Build() {
   setText(Caption(decl.title));
   const finalcut::FRect place = DialogGeometry(decl.bounds, int(getDesktopHeight()));
   setGeometry(place.getPos(), place.getSize(), false);
-  setResizeable(decl.handling == Handling::Commands);
+  setResizeable(decl.handling == Handling::Commands || decl.frame == Frame::GrowZoom);
   for (const Control& c : decl.controls) {
     const finalcut::FRect where = ControlGeometry(c.kind, c.bounds);
     std::unique_ptr<finalcut::FWidget> widget;

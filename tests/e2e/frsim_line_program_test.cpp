@@ -1,132 +1,19 @@
 // The frsim program as a user runs it: its options, its link, its journal and
 // state with the real register behind the line, and its clean end on a signal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "frsim_process.h"
 #include "support/serial_host.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using serial_host::Bytes;
-using serial_host::Framed;
-using serial_host::Hex;
-
-constexpr std::uint8_t ENQ = 0x05, ACK = 0x06, NAK = 0x15;
-
-// One frsim process of the test's own, with its standard output and error.
-class Frsim {
- public:
-  explicit Frsim(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(FRSIM_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(FRSIM_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd_ < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
-  }
-
-  ~Frsim() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (const int fd : {out_, err_, pidfd_}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-
-  // The first line frsim prints once it serves; empty when it ended or stayed mute.
-  std::string ServingLine(std::chrono::milliseconds timeout = 10000ms) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (line.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd wait{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[256];
-      const ssize_t got = read(out_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    return line;
-  }
-
-  void Signal(int signal) { kill(pid_, signal); }
-  pid_t pid() const { return pid_; }
-
-  // The exit status once frsim has ended; -1 when it did not within `timeout`.
-  int Wait(std::chrono::milliseconds timeout = 10000ms) {
-    pollfd wait{pidfd_, POLLIN, 0};
-    if (poll(&wait, 1, static_cast<int>(timeout.count())) <= 0) return -1;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-
-  // All it wrote on a stream, once it has ended.
-  std::string Out() { return Drain(out_); }
-  std::string Err() { return Drain(err_); }
-
- private:
-  static std::string Drain(int fd) {
-    std::string text;
-    char buffer[1024];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1, pidfd_ = -1;
-  int status_ = -1;
-};
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-// Sends one command and collects its answer frame: ACK, STX, length, answer, check byte.
-Bytes Command(serial_host::Host& host, std::initializer_list<std::uint8_t> body) {
-  host.Send(Framed(body));
-  Bytes got = host.Receive(3);
-  if (got.size() == 3) {
-    const Bytes rest = host.Receive(got[2] + 1u);
-    got.insert(got.end(), rest.begin(), rest.end());
-  }
-  return got;
-}
+using namespace frsim_e2e;
 
 TEST(FrsimProgram, BadOptionsAreRefusedAndHelpIsShown) {
   struct Case {
@@ -183,7 +70,7 @@ TEST(FrsimProgram, ServesTheRegisterThroughItsLinkAndEndsCleanlyOnASignal) {
     EXPECT_FALSE(Exists(link));
     const std::vector<std::string> journal = serial_host::ReadLines(dir.File("journal"));
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0].substr(25), "FC 00");
+    EXPECT_EQ(journal[0].substr(25), "1 FC 00");
     EXPECT_TRUE(Exists(dir.File("state")));
   }
 }
@@ -213,31 +100,72 @@ TEST(FrsimProgram, ExchangeParametersMoveTheLineAndTheRegisterReportsTheLineSpee
     frsim.Signal(SIGTERM);
     EXPECT_EQ(frsim.Wait(), 0) << frsim.Err();
   }
-  // Restarted at its default speed, the register reports that speed, not the one it stored.
+  // Restarted without --speed, it serves at the speed it stored, where a driver that followed the switch looks.
+  {
+    Frsim frsim(args);
+    const std::string serving = frsim.ServingLine();
+    EXPECT_NE(serving.find("at 9600 baud, port 0\n"), std::string::npos) << serving << frsim.Err();
+    serial_host::Host host;
+    ASSERT_TRUE(host.Open(link, 9600));
+    EXPECT_EQ(Hex(Command(host, {0x15, 0xE1, 0x10, 0, 0, 0})), "06 02 04 15 00 02 64 77");
+  }
+  // Only an explicit --speed moves it, and says so.
+  {
+    std::vector<std::string> explicit_speed = args;
+    explicit_speed.insert(explicit_speed.end(), {"--speed", "0"});
+    Frsim frsim(explicit_speed);
+    const std::string serving = frsim.ServingLine();
+    EXPECT_NE(serving.find("at 2400 baud, port 0 (--speed 0 replaces the stored speed code 2)\n"), std::string::npos)
+        << serving << frsim.Err();
+    serial_host::Host host;
+    ASSERT_TRUE(host.Open(link, 2400));
+    EXPECT_EQ(Hex(Command(host, {0x15, 0xE1, 0x10, 0, 0, 0})), "06 02 04 15 00 00 64 75");
+  }
+  // The replacement is kept, whether a command changed the state after it or not.
   Frsim frsim(args);
-  ASSERT_NE(frsim.ServingLine().find(link), std::string::npos) << frsim.Err();
-  serial_host::Host host;
-  ASSERT_TRUE(host.Open(link, 2400));
-  EXPECT_EQ(Hex(Command(host, {0x15, 0xE1, 0x10, 0, 0, 0})), "06 02 04 15 00 00 64 75");
+  const std::string serving = frsim.ServingLine();
+  EXPECT_NE(serving.find("at 2400 baud, port 0\n"), std::string::npos) << serving << frsim.Err();
 }
 
-TEST(FrsimProgram, RefusesAnOccupiedLinkPathAndReplacesADanglingLink) {
+TEST(FrsimProgram, TheLinkIsGuardedByALockBesideIt) {
   serial_host::ScratchDir dir;
   const std::string link = dir.File("ttyFR");
   std::ofstream(link) << "keep me\n";
   Frsim refused({"--link", link});
   EXPECT_EQ(refused.Wait(), 1);
-  EXPECT_EQ(refused.Err(), "frsim: " + link + " already exists\n");
+  EXPECT_EQ(refused.Err(), "frsim: " + link + " exists and is not a symbolic link\n");
   EXPECT_EQ(serial_host::ReadLines(link), std::vector<std::string>{"keep me"});
 
-  std::filesystem::remove(link);
-  std::filesystem::create_symlink(dir.File("gone"), link);
-  Frsim frsim({"--link", link});
-  ASSERT_NE(frsim.ServingLine().find(link), std::string::npos) << frsim.Err();
-  EXPECT_TRUE(std::filesystem::read_symlink(link).string().starts_with("/dev/pts/"));
-  frsim.Signal(SIGTERM);
-  EXPECT_EQ(frsim.Wait(), 0);
-  EXPECT_FALSE(Exists(link));
+  // Links a killed frsim left behind, dangling or leading to a terminal another program holds now: replaced.
+  for (const std::string& target : {dir.File("gone"), std::string("/dev/null")}) {
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(target, link);
+    Frsim frsim({"--link", link});
+    ASSERT_NE(frsim.ServingLine().find(link), std::string::npos) << frsim.Err();
+    EXPECT_TRUE(std::filesystem::read_symlink(link).string().starts_with("/dev/pts/"));
+
+    // While it serves, a second frsim keeps off and says why.
+    Frsim second({"--link", link});
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.Err(), "frsim: another frsim serves at " + link + " (" + link + ".lock is locked)\n");
+    EXPECT_TRUE(std::filesystem::read_symlink(link).string().starts_with("/dev/pts/"));
+
+    frsim.Signal(SIGTERM);
+    EXPECT_EQ(frsim.Wait(), 0);
+    EXPECT_FALSE(Exists(link));
+    EXPECT_TRUE(Exists(link + ".lock"));  // never deleted: a lock file that goes lets two frsims in
+  }
+
+  // A SIGKILL leaves the link behind; the next frsim takes its place.
+  {
+    Frsim killed({"--link", link});
+    ASSERT_NE(killed.ServingLine().find(link), std::string::npos) << killed.Err();
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(Exists(link));
+  Frsim next({"--link", link});
+  EXPECT_NE(next.ServingLine().find(link), std::string::npos) << next.Err();
 }
 
 TEST(FrsimProgram, VanishingMidAnswerTakesTheLinkAway) {

@@ -1,56 +1,10 @@
 // galmin on a terminal against kaldo and the register simulator, used as a
 // service engineer uses it: menus with F10, the boxes, the common commands
 // dialog, its status request and flags, and Alt-X.
-#include <signal.h>
-
-#include "kaldo_fixture.h"
-#include "tmux_screen.h"
+#include "galmin_screen.h"
 
 namespace kaldo_e2e {
 namespace {
-
-class GalminScreenTest : public KaldoTest {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(TmuxScreen::TmuxPath().empty()) << "tmux is not installed (tools/install-deps installs it)";
-    const std::string link = dir_.path() + "/ttyCOM1";
-    frsim_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(frsim_->Start(FRSIM_PATH, {"--link", link, "--speed", "2", "--admin-password", "30"}, dir_.path()));
-    ASSERT_TRUE(frsim_->WaitOutput("serving", 20s)) << frsim_->Err();
-    MapPorts({link});
-    dir_.Write("kaldo.cfg", "DSPEED=2\r\nLOG_ON=0\r\nPATH_D=" + dir_.path() + "/kaldo.cfg\r\n");
-    driver_ = Serve();
-  }
-  void TearDown() override {
-    if (driver_) StopDriver(*driver_);
-    if (frsim_) {
-      frsim_->Signal(SIGTERM);
-      frsim_->Wait(30s);
-    }
-  }
-
-  void StartGalmin() {
-    ASSERT_TRUE(screen_.Start(GALMIN_PATH, dir_.path(),
-                              {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}}));
-    ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
-    ASSERT_EQ(screen_.Row(1).find(" Команды  Сеpвис  Спpавка"), 0u) << screen_.Text();
-  }
-
-  // Opens the menu bar with F10, goes `right` menus on and `down` items down.
-  void Menu(int right, int down) {
-    ASSERT_TRUE(screen_.Key("F10")) << screen_.Text();
-    for (int i = 0; i < right; ++i) ASSERT_TRUE(screen_.Key("Right")) << screen_.Text();
-    for (int i = 0; i < down; ++i) ASSERT_TRUE(screen_.Key("Down")) << screen_.Text();
-  }
-
-  void Keys(const std::string& key, int times) {
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(screen_.Key(key)) << key << " " << i << "\n" << screen_.Text();
-  }
-
-  std::unique_ptr<ChildProcess> frsim_;
-  std::unique_ptr<ChildProcess> driver_;
-  TmuxScreen screen_;
-};
 
 TEST_F(GalminScreenTest, AServiceEngineerChecksTheRegister) {
   StartGalmin();

@@ -80,6 +80,28 @@ TEST_F(KaldoTest, TestModeSendsTheStatusCommandToCom1At19200) {
   EXPECT_EQ(LineSpeed(device), B19200);
 }
 
+// A working directory that others may write to: links planted there for the
+// log and the trace lead nowhere.
+TEST_F(KaldoTest, LinksPlantedInASharedWorkingDirectoryAreNotFollowed) {
+  PtyDevice device(EchoingDevice());
+  MapPorts({device.path()});
+  kaldo_test::TempDir elsewhere;
+  elsewhere.Write("victim-log", "theirs\n");
+  elsewhere.Write("victim-trace", "theirs\n");
+  ASSERT_EQ(::chmod((elsewhere.path() + "/victim-trace").c_str(), 0444), 0);
+  ASSERT_EQ(::symlink((elsewhere.path() + "/victim-log").c_str(), (dir_.path() + "/KALDO.LOG").c_str()), 0);
+  ASSERT_EQ(::symlink((elsewhere.path() + "/victim-trace").c_str(), (dir_.path() + "/downlev.log").c_str()), 0);
+  dir_.Write("kaldo.cfg", "LOG_ON=1\r\n");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  ChildProcess p;
+  EXPECT_EQ(RunKaldo({"test"}, p), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_EQ(device.Log().Frames(), 1);
+  EXPECT_EQ(elsewhere.Read("victim-log"), "theirs\n");
+  EXPECT_EQ(elsewhere.Read("victim-trace"), "theirs\n");
+  EXPECT_EQ(Mode(elsewhere.path() + "/victim-trace") & 07777, 0444u);
+}
+
 TEST_F(KaldoTest, TheCfgSpeedIsTheSpeedOfTheNextExchange) {
   struct Case {
     const char* cfg;
@@ -144,6 +166,14 @@ TEST_F(KaldoTest, TheSocketAndItsDirectoryArePrivate) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(60s), std::optional<int>(0));
 
+  // A default directory that group or others may write to is refused.
+  ASSERT_EQ(::chmod((dir_.path() + "/kaldo").c_str(), 0770), 0);
+  ChildProcess shared;
+  ASSERT_TRUE(shared.Start(KALDO_PATH, {"1", "61"}, dir_.path(), env));
+  EXPECT_NE(shared.Wait(30s).value_or(0), 0);
+  EXPECT_NE(shared.Err().find("writable by group or others"), std::string::npos) << shared.Err();
+  EXPECT_EQ(shared.Out(), "");
+
   // A runtime directory that is not a directory installs nothing.
   dir_.Write("not-a-dir", "");
   ChildProcess refused;
@@ -203,10 +233,12 @@ TEST_F(KaldoTest, BadClientsAreSurvivedAndEachIsFollowedByAGoodCall) {
   StopDriver(*driver);
 }
 
-TEST_F(KaldoTest, SigtermAndSigintLetTheExchangeInProgressFinish) {
+TEST_F(KaldoTest, StopSignalsLetTheExchangeInProgressFinishAndOthersAreIgnored) {
   PtyDevice device(EchoingDevice(400ms));
   MapPorts({device.path()});
-  for (int sig : {SIGTERM, SIGINT}) {
+  // Sent during an exchange, none of these may cut it short or end the driver.
+  const int ignored[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     auto driver = Serve();
     const int frames_before = device.Log().Frames();
@@ -214,11 +246,21 @@ TEST_F(KaldoTest, SigtermAndSigintLetTheExchangeInProgressFinish) {
     ASSERT_TRUE(running.Connect(Socket()));
     ASSERT_TRUE(running.SendRequest(0xFC, ""));
     ASSERT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.Frames() > frames_before; }, 20s));
-    driver->Signal(sig);
+    for (int stray : ignored) driver->Signal(stray);
     const auto reply = running.ReadReply(20s);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->al, 0);
     EXPECT_EQ(reply->text.substr(0, 5), "FC,00");
+    ASSERT_TRUE(driver->Running());
+    ExpectServing();
+
+    const int frames_now = device.Log().Frames();
+    ASSERT_TRUE(running.SendRequest(0xFC, ""));
+    ASSERT_TRUE(device.WaitUntil([&](const kaldo_test::PtyLog& log) { return log.Frames() > frames_now; }, 20s));
+    driver->Signal(sig);
+    const auto last = running.ReadReply(20s);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->text.substr(0, 5), "FC,00");
     EXPECT_EQ(driver->Wait(60s), std::optional<int>(0));
     EXPECT_FALSE(dir_.Exists("kaldo-60.sock"));
   }

@@ -1,9 +1,12 @@
 // Many calls through the socket against a register whose line keeps failing:
 // no command may run twice, and a call that reports success must carry the
-// answer of its own command.
+// answer of its own command. KALDO_SOAK_CALLS sets the calls per fault mix
+// (a few dozen by default); each mix prints its counts.
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -19,14 +22,22 @@ struct FaultMix {
   const char* name;
   std::vector<std::string> faults;
   int seed;
+  int speed = 2;                  // 9600 baud
+  bool real_time = false;         // frsim sends at the line's rate
+  const char* switch_params = "30,0,2,50";  // 0x14: byte waits of one tick
 };
 
 void PrintTo(const FaultMix& mix, std::ostream* os) { *os << mix.name; }
 
-constexpr int kCalls = 40;
+int Calls() {
+  const char* given = std::getenv("KALDO_SOAK_CALLS");
+  const int calls = given ? std::atoi(given) : 0;
+  return calls > 0 ? calls : 40;
+}
 
-// Odd calls print a line, even ones take cash in; both leave a mark of every
-// execution on the receipt tape, and a cash-in answers its own document number.
+// Odd calls print a line, even ones take cash in, so no two calls in a row
+// have one command code; both leave a mark of every execution on the receipt
+// tape, and a cash-in answers its own document number.
 bool IsCashIn(int call) { return call % 2 == 0; }
 constexpr int kFirstSum = 1000;  // a cash-in's sum tells its call
 
@@ -71,9 +82,10 @@ class SoakTest : public KaldoTest, public ::testing::WithParamInterface<FaultMix
 
   void StartFrsim() {
     const std::string link = dir_.path() + "/ttyCOM1";
-    std::vector<std::string> args{"--link",  link, "--speed", "2", "--admin-password", "30", "--journal",
-                                  dir_.path() + "/journal", "--tape", dir_.path(), "--seed",
+    std::vector<std::string> args{"--link", link, "--speed", std::to_string(GetParam().speed), "--admin-password", "30",
+                                  "--journal", dir_.path() + "/journal", "--tape", dir_.path(), "--seed",
                                   std::to_string(GetParam().seed), "--delay-ms", "150"};
+    if (GetParam().real_time) args.push_back("--real-time");
     for (const std::string& fault : GetParam().faults) {
       args.push_back("--fault");
       args.push_back(fault);
@@ -93,22 +105,28 @@ class SoakTest : public KaldoTest, public ::testing::WithParamInterface<FaultMix
 };
 
 TEST_P(SoakTest, NoCommandRunsTwiceAndEverySuccessCarriesItsOwnAnswer) {
+  const int calls = Calls();
   StartFrsim();
-  dir_.Write("kaldo.cfg", kaldo_test::To866("; Файл конфигурации драйвера kaldo.exe ") +
-                              "\r\nDSPEED=2\r\nLOG_ON=0\r\nPATH_D=" + dir_.path() + "/kaldo.cfg\r\n");
+  dir_.Write("kaldo.cfg", kaldo_test::To866("; Файл конфигурации драйвера kaldo.exe ") + "\r\nDSPEED=" +
+                              std::to_string(GetParam().speed) + "\r\nLOG_ON=0\r\nPATH_D=" + dir_.path() +
+                              "/kaldo.cfg\r\n");
   auto driver = Serve();
-  // Byte waits of one tick keep the many time-outs short; the speed stays.
-  bool shortened = false;
-  for (int attempt = 0; attempt < 10 && !shortened; ++attempt) {
-    const auto reply = Call(0x14, "30,0,2,50");
+  // Short byte waits keep the many time-outs short; the speed stays. A status
+  // query between two tries keeps two calls in a row from sharing a code.
+  bool switched = false;
+  for (int attempt = 0; attempt < 10 && !switched; ++attempt) {
+    if (attempt > 0) {
+      ASSERT_TRUE(Call(0x11, "30").has_value());
+    }
+    const auto reply = Call(0x14, GetParam().switch_params);
     ASSERT_TRUE(reply.has_value());
-    shortened = reply->al == 0;
+    switched = reply->al == 0;
   }
-  ASSERT_TRUE(shortened);
+  ASSERT_TRUE(switched);
   const int setup_executions = JournalLines();
 
   std::vector<kaldo_test::WireReply> replies;
-  for (int call = 0; call < kCalls; ++call) {
+  for (int call = 0; call < calls; ++call) {
     const std::string params = IsCashIn(call) ? "30," + std::to_string(kFirstSum + call)
                                               : "30,2,SOAK-" + std::to_string(call) + "-";
     const auto reply = Call(IsCashIn(call) ? 0x50 : 0x17, params);
@@ -124,55 +142,70 @@ TEST_P(SoakTest, NoCommandRunsTwiceAndEverySuccessCarriesItsOwnAnswer) {
   int journal_executions = 0;
   while (std::getline(journal, line)) {
     ++journal_executions;
-    EXPECT_TRUE(line.ends_with(" 17 00") || line.ends_with(" 50 00")) << line;
+    std::istringstream fields(line);
+    std::string time, sequence, code, error;
+    fields >> time >> sequence >> code >> error;
+    EXPECT_TRUE((code == "17" || code == "50") && error == "00") << line;
   }
   EXPECT_EQ(journal_executions, static_cast<int>(executions.size()));
-  EXPECT_LE(journal_executions, kCalls);
+  EXPECT_LE(journal_executions, calls);
 
   std::map<int, std::vector<int>> runs;  // call -> the documents of its executions
   for (const Execution& e : executions) {
-    EXPECT_TRUE(e.call >= 0 && e.call < kCalls) << e.call;
+    EXPECT_TRUE(e.call >= 0 && e.call < calls) << e.call;
     runs[e.call].push_back(e.document);
   }
-  std::ostringstream all;
-  for (int call = 0; call < kCalls; ++call) {
-    const kaldo_test::WireReply& reply = replies[static_cast<std::size_t>(call)];
-    all << call << ": " << int(reply.al) << " '" << reply.text << "' ran " << runs[call].size() << "\n";
-  }
-  const bool stale_answers = std::any_of(GetParam().faults.begin(), GetParam().faults.end(),
-                                         [](const std::string& f) { return f.starts_with("stale-answer"); });
-  std::string last_answer = "14,00";  // the register's last answer before the call
-  for (int call = 0; call < kCalls; ++call) {
-    SCOPED_TRACE("call " + std::to_string(call) + "\n" + all.str());
+  int duplicates = 0;
+  int false_successes = 0;
+  int same_code_stale = 0;     // an earlier answer of the same code: the wire cannot tell
+  int failures = 0;
+  int failures_executed = 0;  // a reported failure may have executed
+  std::ostringstream wrong;
+  std::map<char, std::string> last_of_code;  // the register's last answer of each code
+  for (int call = 0; call < calls; ++call) {
     const kaldo_test::WireReply& reply = replies[static_cast<std::size_t>(call)];
     const std::vector<int>& ran = runs[call];
     const std::string own = ran.empty()     ? ""
                             : IsCashIn(call) ? "50,00,30," + std::to_string(ran[0])
                                              : "17,00,30";
-    EXPECT_LE(ran.size(), 1u);
-    EXPECT_TRUE(reply.al == 0 || reply.al == 1) << int(reply.al);
-    // Allowed: frame lost, then an earlier answer held again; after sending, the link takes any answer as the frame's.
+    const char code = IsCashIn(call) ? 'c' : 'p';
+    if (ran.size() > 1) ++duplicates;
+    EXPECT_TRUE(reply.al == 0 || reply.al == 1) << "call " << call << ": " << int(reply.al);
     if (reply.al != 0) {
-      EXPECT_EQ(reply.text, "");
-    } else if (!(stale_answers && ran.empty() && reply.text == last_answer)) {
-      EXPECT_EQ(ran.size(), 1u) << "a success without an execution";
-      EXPECT_EQ(reply.text, own);
+      ++failures;
+      failures_executed += !ran.empty();
+      EXPECT_EQ(reply.text, "") << "call " << call;
+    } else if (ran.empty() && reply.text == last_of_code[code] && !reply.text.empty()) {
+      ++same_code_stale;
+    } else if (ran.size() != 1 || reply.text != own) {
+      ++false_successes;
+      wrong << "call " << call << ": '" << reply.text << "' ran " << ran.size() << " times\n";
     }
-    if (!ran.empty()) last_answer = own;
+    if (!ran.empty()) last_of_code[code] = own;
   }
+  std::printf("soak %s: calls %d, duplicates %d, false successes %d, same-code stale answers %d, "
+              "failures reported %d (executed all the same %d)\n",
+              GetParam().name, calls, duplicates, false_successes, same_code_stale, failures, failures_executed);
+  std::fflush(stdout);
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(false_successes, 0) << wrong.str();
   StopDriver(*driver);
 }
 
-// Each kind alone at a rate that strikes several times in a run, then all of them.
+const std::vector<std::string> kAllFaults = {"drop-byte=0.05",    "corrupt-check=0.05", "junk-enq=0.05",
+                                             "silent=0.05",       "stale-answer=0.05",  "delay=0.05"};
+
+// Each kind alone at a rate that strikes several times in a run, then all of
+// them (vanish ends the register, so it is no mix of its own here).
 INSTANTIATE_TEST_SUITE_P(
     Faults, SoakTest,
     ::testing::Values(FaultMix{"drop_byte", {"drop-byte=0.2"}, 1}, FaultMix{"corrupt_check", {"corrupt-check=0.2"}, 2},
                       FaultMix{"junk_enq", {"junk-enq=0.15"}, 3}, FaultMix{"silent", {"silent=0.1"}, 4},
                       FaultMix{"stale_answer", {"stale-answer=0.15"}, 5}, FaultMix{"delay", {"delay=0.3"}, 6},
-                      FaultMix{"all",
-                               {"drop-byte=0.05", "corrupt-check=0.05", "junk-enq=0.05", "silent=0.05",
-                                "stale-answer=0.05", "delay=0.05"},
-                               7}),
+                      FaultMix{"all", kAllFaults, 7},
+                      // Byte waits of 0 ticks at 2400 baud, the bytes paced as on a real line.
+                      FaultMix{"zero_tick_clean", {}, 8, 0, true, "30,0,0,20"},
+                      FaultMix{"zero_tick_all", kAllFaults, 9, 0, true, "30,0,0,20"}),
     [](const ::testing::TestParamInfo<FaultMix>& param) { return std::string(param.param.name); });
 
 }  // namespace

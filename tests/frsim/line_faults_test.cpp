@@ -42,6 +42,10 @@ TEST(FaultInjector, RulesStrikeAsWrittenAndKindsKeepTheirOwnStreams) {
   alone[FaultKind::kDelay].rate = 0.5;
   FaultInjector again(alone);
   EXPECT_EQ(Strikes(again, FaultKind::kDelay, 64), delays);
+
+  // Armed (from the control socket), a kind strikes at its next opportunity, once.
+  faults.Arm(FaultKind::kPowerCut);
+  EXPECT_EQ(Strikes(faults, FaultKind::kPowerCut, 3), std::vector<bool>({true, false, false}));
 }
 
 class LineFaults : public LineTest {};
@@ -124,6 +128,21 @@ TEST_F(LineFaults, VanishCutsTheAnswerAndEndsTheDevice) {
   EXPECT_EQ(line().Join(), Device::End::kVanished);
   EXPECT_EQ(Hex(host.ReceiveUntilQuiet(kNoAnswer)), "06 02 03 FC");
   EXPECT_EQ(line().commands().size(), 1u);
+}
+
+TEST_F(LineFaults, PowerCutEndsTheDeviceAfterTheCommandRanBeforeItsAnswer) {
+  Start({}, Once(FaultKind::kPowerCut, 2));  // the second executed command
+  Open();
+  Exchange(Framed({0xFC}), {ACK, 0x02, 0x03, 0xFC, 0x00, 0x01, 0xFE});
+  host.Send({ACK});
+  host.Send(Framed({0x11, 0x01, 0x02}));
+  EXPECT_EQ(line().Join(), Device::End::kPowerCut);
+  EXPECT_EQ(Hex(host.ReceiveUntilQuiet(kNoAnswer)), "06");  // the frame was taken; no answer left
+  EXPECT_EQ(line().commands().size(), 2u);
+  const std::vector<std::string> journal = serial_host::ReadLines(line().journal_path());
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].substr(25), "1 FC 00");
+  EXPECT_EQ(journal[1].substr(25), "2 11 00 ****");
 }
 
 // A host that polls and sends commands without looking at the answers, so

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "device.h"
-#include "faults.h"
-#include "journal.h"
-#include "line.h"
-#include "line_speed.h"
+#include "line/device.h"
+#include "line/faults.h"
+#include "line/journal.h"
+#include "line/line.h"
+#include "line/line_speed.h"
 #include "support/serial_host.h"
 
 namespace frsim {

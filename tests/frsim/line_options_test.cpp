@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
+#include "line/options.h"
 
 namespace frsim {
 namespace {
@@ -21,11 +21,17 @@ TEST(LineOptions, EveryOptionLandsInItsPlace) {
                      "--real-time",  "--admin-password", "0042",    "--state",  "st",
                      "--tape=tapes", "--journal",        "j",       "--seed",   "18446744073709551615",
                      "--fault",      "drop-byte=0.25",   "--fault", "vanish@7", "--delay-ms",
-                     "250"},
+                     "250",          "--clock-offset",   "-90061",  "--no-paper", "receipt",
+                     "--cover-open", "--control",        "ctl"},
                     options, error))
       << error;
+  EXPECT_EQ(options.register_options.clock_offset, -90061);
+  EXPECT_FALSE(options.register_options.printer.receipt_paper);
+  EXPECT_TRUE(options.register_options.printer.control_paper);
+  EXPECT_TRUE(options.register_options.printer.cover_open);
+  EXPECT_EQ(options.control_path, "ctl");
   EXPECT_EQ(options.link_path, "/tmp/x/ttyFR");
-  EXPECT_EQ(options.device.speed_code, 6u);
+  EXPECT_EQ(options.speed_code, std::optional<unsigned>(6));
   EXPECT_EQ(options.device.port, 2);
   EXPECT_TRUE(options.device.real_time);
   EXPECT_EQ(options.register_options.admin_password, "0042");
@@ -39,7 +45,7 @@ TEST(LineOptions, EveryOptionLandsInItsPlace) {
 
   Options defaults;
   ASSERT_TRUE(Parse({"--device", "/dev/ttyS1"}, defaults, error)) << error;
-  EXPECT_EQ(defaults.device.speed_code, 0u);
+  EXPECT_EQ(defaults.speed_code, std::nullopt);
   EXPECT_EQ(defaults.device.port, 0);
   EXPECT_EQ(defaults.register_options.admin_password, "99");
   EXPECT_FALSE(defaults.device.real_time);
@@ -70,6 +76,12 @@ TEST(LineOptions, BadOptionsAreRefusedWithTheirReason) {
       {{"--link", "a", "--fault", "silent=nan"}, "fault rate 'nan' of silent is not a number from 0 to 1"},
       {{"--link", "a", "--fault", "delay@0"}, "fault position '0' of delay is not a whole number from 1"},
       {{"--link", "a", "--delay-ms", "600001"}, "--delay-ms takes a whole number from 0 to 600000, not '600001'"},
+      {{"--link", "a", "--clock-offset", "1.5"},
+       "--clock-offset takes whole seconds, signed, within a century, not '1.5'"},
+      {{"--link", "a", "--clock-offset", "9999999999"},
+       "--clock-offset takes whole seconds, signed, within a century, not '9999999999'"},
+      {{"--link", "a", "--no-paper", "all"}, "--no-paper takes receipt, control or both, not 'all'"},
+      {{"--link", "a", "--control", ""}, "--control needs a path"},
       {{"--link", "a", "-v"}, "unknown option '-v'"},
       {{"--link", "a", "extra"}, "unexpected argument 'extra'"},
   };
@@ -89,6 +101,9 @@ TEST(LineOptions, HelpNeedsNoLine) {
   for (const FaultKindName& kind : kFaultKindNames) {
     EXPECT_NE(UsageText().find(kind.name), std::string::npos) << kind.name;
   }
+  // Every signal that ends frsim, by name.
+  for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"})
+    EXPECT_NE(UsageText().find(signal), std::string::npos) << signal;
 }
 
 }  // namespace

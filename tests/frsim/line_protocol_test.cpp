@@ -28,7 +28,7 @@ TEST_F(LineProtocol, CommandIsAckedExecutedOnceAndAnsweredUntilTheHostAcks) {
   EXPECT_EQ(Hex(line().commands()[0]), "FC");
   const std::vector<std::string> journal = serial_host::ReadLines(line().journal_path());
   ASSERT_EQ(journal.size(), 1u);
-  EXPECT_TRUE(std::regex_match(journal[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z FC 00)")))
+  EXPECT_TRUE(std::regex_match(journal[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 1 FC 00)")))
       << journal[0];
 }
 
@@ -39,7 +39,8 @@ TEST_F(LineProtocol, AnswerCarriesTheCodeErrorAndFieldsWithTheirCheckByte) {
   const Bytes command = {0x02, 0x03, 0x11, 0x05, 0x07, 0x10};  // 0x03 ^ 0x11 ^ 0x05 ^ 0x07 = 0x10
   Exchange(command, {ACK, 0x02, 0x05, 0x11, 0x4F, 0x05, 0x07, 0xFF, 0x05 ^ 0x11 ^ 0x4F ^ 0x05 ^ 0x07 ^ 0xFF});
   EXPECT_EQ(Hex(line().commands().at(0)), "11 05 07");
-  EXPECT_EQ(serial_host::ReadLines(line().journal_path()).at(0).substr(25), "11 4F");
+  // Told nothing of the layouts, the line shows no parameter byte.
+  EXPECT_EQ(serial_host::ReadLines(line().journal_path()).at(0).substr(25), "1 11 4F ****");
 }
 
 TEST_F(LineProtocol, DamagedOrEmptyFramesAreNakedAndNotExecuted) {

@@ -1,4 +1,7 @@
 // Fiscal memory and control tape: what closed shifts leave behind and how it is asked for.
+#include <algorithm>
+
+#include "register/text.h"
 #include "register_fixture.h"
 
 namespace frsim::test {
@@ -65,9 +68,12 @@ TEST_F(RegisterFiscalTest, ControlTapeAnswersLineByLine) {
     ASSERT_EQ(next.size(), 18u);
     lines.push_back(Line(next));
   }
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0].substr(0, 5), "\xD1\xCC\xC5\xCD\xC0");  // "СМЕНА" in code page 1251
-  EXPECT_NE(lines[1].find("=12.34"), std::string::npos) << lines[1];
+  // Every label, number and date whole within 16 characters: what does not fit goes on a line of its own.
+  const std::vector<std::string> expected = {"СМЕНА 0001",      "        22.12.26", "ПРОДАЖА   =12.34",
+                                             "ПОКУПКА    =0.00", "ВОЗВРАТ ПРОДАЖИ", "           =0.00",
+                                             "ВОЗВРАТ ПОКУПКИ", "           =0.00"};
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(ToUtf8(UntilZero(lines[i])), expected[i]) << i;
   EXPECT_EQ(Error(Password(0xBB, kAdmin)), 0xA9);
 
   // The document with KPK 3 is the receipt of shift 2, document 4 (after the
@@ -78,6 +84,76 @@ TEST_F(RegisterFiscalTest, ControlTapeAnswersLineByLine) {
   Ok(Frame(0xB5, {{kAdmin, 4}, {3, 4}}));
   Ok(Password(0xA7, kAdmin));  // drops the rest
   EXPECT_EQ(Error(Password(0xBB, kAdmin)), 0xA9);
+}
+
+TEST_F(RegisterFiscalTest, ShiftRangeLinesKeepEveryLabelWhole) {
+  std::vector<std::string> lines{ToUtf8(UntilZero(Line(Ok(Frame(0xB9, {{kAdmin, 4}, {1, 1}, {1, 2}, {2, 2}})))))};
+  for (Bytes next = Run(Password(0xBB, kAdmin)); next[1] == 0; next = Run(Password(0xBB, kAdmin)))
+    lines.push_back(ToUtf8(UntilZero(Line(next))));
+  for (const std::string& line : lines) EXPECT_LE(Width(line), 16) << line;
+  for (const char* whole : {"СМЕНА 0002", "24.12.26", "ПО", "24.12.26 №0002", "ВОЗВРАТ ПРОДАЖИ", "ВОЗВРАТ ПОКУПКИ",
+                            "С 22.12.26 №0001"})
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(whole) != std::string::npos; }),
+              lines.end())
+        << whole;
+}
+
+// Records written within one second keep the order they were written in.
+class RegisterRecordOrderTest : public RegisterPaperTest {
+ protected:
+  void CloseShiftWithSale() {
+    Ok(Sale(kCashier, 1000, 1234));
+    Ok(Close(kCashier, 1234));
+    Ok(Password(0x41, kAdmin));
+  }
+  Bytes Fiscalize() { return Ok(Frame(0x65, {{0, 4}, {kInspector, 4}, {9876543210, 5}, {771234567890, 6}})); }
+  // 0x9F of the shift `back` records before the last: how many fiscalizations came before it.
+  int FiscalizationsBefore(int back) {
+    const Bytes answer = Ok(Frame(0x9F, {{kAdmin, 4}, {static_cast<std::uint64_t>(back), 1}, {0, 1}}));
+    return answer[answer.size() - 2];
+  }
+};
+
+TEST_F(RegisterRecordOrderTest, WithinOneSecondTheOrderOfWritingHolds) {
+  Ok(Frame(0x60, {{0, 4}, {20261222, 4}}));
+  CloseShiftWithSale();  // shift 1, then the fiscalization, in the same second
+  Fiscalize();
+  EXPECT_EQ(Ok(Password(0x63, kAdmin)), (Bytes{0x63, 0, 30, 0, 22, 12, 26}));  // the last record: a fiscalization
+  EXPECT_EQ(FiscalizationsBefore(0), 0);
+  const Bytes since_fiscalization = Ok(Frame(0x62, {{kAdmin, 4}, {1, 1}}));
+  EXPECT_EQ(Bytes(since_fiscalization.begin() + 3, since_fiscalization.begin() + 11), Bytes(8, 0));
+  NewReceiptPaper();
+  Ok(Password(0xA8, kAdmin));
+  EXPECT_NE(NewReceiptPaper().find("СМЕН НЕТ"), std::string::npos);  // shift 1 came before the activation
+
+  CloseShiftWithSale();  // shift 2, still in the same second
+  EXPECT_EQ(Ok(Password(0x63, kAdmin)), (Bytes{0x63, 0, 30, 1, 22, 12, 26}));
+  EXPECT_EQ(FiscalizationsBefore(0), 1);
+  EXPECT_EQ(FiscalizationsBefore(1), 0);
+  Ok(Password(0xA8, kAdmin));
+  const std::string totals = NewReceiptPaper();
+  EXPECT_NE(totals.find("СМЕН"), std::string::npos);
+  EXPECT_NE(totals.find("№0002"), std::string::npos);
+  EXPECT_EQ(totals.find("№0001"), std::string::npos) << totals;
+}
+
+TEST_F(RegisterRecordOrderTest, AfterATechnologicalResetNoShiftOpensUntilADateIsConfirmed) {
+  // Shift 1 closed with the register's date set ahead of the host, on 29.02.28.
+  Ok(Frame(0x22, {{kAdmin, 4}, {29, 1}, {2, 1}, {28, 1}}));
+  Ok(Frame(0x23, {{kAdmin, 4}, {29, 1}, {2, 1}, {28, 1}}));
+  CloseShiftWithSale();
+  Ok(Bytes{0x16});  // the clock is back at the host's 22.12.26
+
+  EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0xC0);
+  EXPECT_EQ(Error(Frame(0x50, {{kCashier, 4}, {100, 5}})), 0xC0);
+  Ok(Frame(0x22, {{kAdmin, 4}, {25, 1}, {12, 1}, {26, 1}}));
+  EXPECT_EQ(Error(Frame(0x23, {{kAdmin, 4}, {25, 1}, {12, 1}, {26, 1}})), 0x13);  // before the last record
+  Ok(Frame(0x22, {{kAdmin, 4}, {1, 1}, {3, 1}, {28, 1}}));
+  Ok(Frame(0x23, {{kAdmin, 4}, {1, 1}, {3, 1}, {28, 1}}));
+  CloseShiftWithSale();
+  const Bytes last = Ok(Frame(0x9F, {{kAdmin, 4}, {0, 1}, {0, 1}}));
+  EXPECT_EQ(Bytes(last.begin() + 21, last.begin() + 24), (Bytes{1, 3, 28}));  // shift 2 on 01.03.28
 }
 
 }  // namespace

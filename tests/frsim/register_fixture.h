@@ -2,14 +2,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "register.h"
+#include "register/register.h"
 
 namespace frsim::test {
 
@@ -110,6 +115,48 @@ class RegisterTest : public ::testing::Test {
   std::string tape_dir_;
   std::string state_file_;
   std::unique_ptr<Register> register_;
+};
+
+// A register with a directory of the test's own for its files.
+class RegisterDirTest : public RegisterTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("frsim-register-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+// A register whose paper goes to that directory.
+class RegisterPaperTest : public RegisterDirTest {
+ protected:
+  void SetUp() override {
+    RegisterDirTest::SetUp();
+    tape_dir_ = dir_.string();
+  }
+
+  std::string Tape(const char* name) const {
+    std::ifstream in(dir_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string ReceiptTape() const { return Tape("receipt-tape.txt"); }
+  std::string ControlTape() const { return Tape("control-tape.txt"); }
+  // What the receipt tape took since the last call.
+  std::string NewReceiptPaper() {
+    const std::string tape = ReceiptTape();
+    const std::string fresh = tape.substr(std::min(seen_, tape.size()));
+    seen_ = tape.size();
+    return fresh;
+  }
+
+  std::size_t seen_ = 0;
 };
 
 }  // namespace frsim::test

@@ -1,36 +1,11 @@
 // A shift from first receipt to daily report with clearing, read off the paper.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "register_fixture.h"
 
 namespace frsim::test {
 namespace {
 
-class RegisterReceiptTest : public RegisterTest {
+class RegisterReceiptTest : public RegisterPaperTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("frsim-receipt-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    tape_dir_ = dir_.string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Tape(const char* name) const {
-    std::ifstream in(dir_ / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string ReceiptTape() const { return Tape("receipt-tape.txt"); }
-  std::string ControlTape() const { return Tape("control-tape.txt"); }
-
   static std::uint64_t Change(const Bytes& close) {
     std::uint64_t value = 0;
     for (int i = 0; i < 5; ++i) value |= static_cast<std::uint64_t>(close[static_cast<std::size_t>(3 + i)]) << (8 * i);
@@ -42,8 +17,6 @@ class RegisterReceiptTest : public RegisterTest {
     for (int i = 0; i < 6; ++i) value |= static_cast<std::uint64_t>(answer[static_cast<std::size_t>(3 + i)]) << (8 * i);
     return value;
   }
-
-  std::filesystem::path dir_;
 };
 
 TEST_F(RegisterReceiptTest, ShiftWithSalesDiscountChangeAndReports) {
@@ -142,6 +115,8 @@ TEST_F(RegisterReceiptTest, RefusedOperationsChangeNothing) {
       {Sale(kCashier, 1000, 6000, 1, "", 0x84), 0x65},                     // storno beyond the department
       {Sale(kCashier, 1000, 100, 17), 0x63},                               // no department 17
       {Sale(kCashier, 0, 100), 0x33},                                      // no quantity
+      {Sale(kCashier, 1, 1), 0x33},                                        // 0.001 x 0.01 rounds to 0.00
+      {Sale(kCashier, 1000, 0), 0x33},                                     // nothing to sell
       {Sale(2, 1000, 100), 0x59},                                          // another cashier's receipt
       {Password(0x40, kCashier), 0x4A},                                    // no report inside a receipt
       {Frame(0x50, {{kCashier, 4}, {100, 5}}), 0x4A},
@@ -164,10 +139,83 @@ TEST_F(RegisterReceiptTest, ShiftOlderThanADayTakesNoReceipts) {
   Ok(Close(kCashier, 100));
   now_ += 24 * 3600 + 1;
   EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0x4E);
+  EXPECT_EQ(Error(Frame(0x50, {{kCashier, 4}, {100, 5}})), 0x4E);
+  EXPECT_EQ(Error(Frame(0x51, {{kCashier, 4}, {100, 5}})), 0x4E);
   const Bytes status = Ok(Password(0x11, kCashier));
   EXPECT_EQ(status[17 - 2], 3);  // mode: shift over 24 hours
   Ok(Password(0x41, kAdmin));
   Ok(Sale(kCashier, 1000, 100));  // the new shift takes them again
+}
+
+TEST_F(RegisterReceiptTest, AnAdjustmentOverSeveralTaxesIsSplitByTheirBases) {
+  struct Case {
+    std::uint8_t code;  // 0x86 discount, 0x87 surcharge
+    std::uint64_t base1, base2, sum;
+    std::uint64_t turnover1, turnover2;
+  };
+  const Case cases[] = {
+      {0x86, 10000, 5000, 1500, 9000, 4500},   // 15.00 off 100.00 + 50.00: 10.00 and 5.00
+      {0x87, 10000, 5000, 1500, 11000, 5500},  // and added
+      {0x86, 10000, 5000, 1001, 9333, 4666},   // 6.67 and 3.34: the leftover kopeck to the larger remainder
+      {0x86, 5000, 5000, 1, 4999, 5000},       // a tie goes to the lower tax
+      {0x86, 10000, 0, 1500, 8500, 0},         // an empty base takes no share
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.sum));
+    Ok(Sale(kCashier, 1000, c.base1, 1, "", 0x80, 1));
+    if (c.base2 != 0) Ok(Sale(kCashier, 1000, c.base2, 2, "", 0x80, 2));
+    Ok(Frame(c.code, {{kCashier, 4}, {c.sum, 5}, {1, 1}, {2, 1}, {0, 1}, {0, 1}, {"", 40}}));
+    const std::uint64_t total = c.code == 0x86 ? c.base1 + c.base2 - c.sum : c.base1 + c.base2 + c.sum;
+    const std::uint64_t before1 = MoneyRegister(108), before2 = MoneyRegister(109);
+    Ok(Close(kCashier, total));
+    EXPECT_EQ(MoneyRegister(108) - before1, c.turnover1);
+    EXPECT_EQ(MoneyRegister(109) - before2, c.turnover2);
+    EXPECT_EQ(c.turnover1 + c.turnover2, total);
+  }
+  // More off than the named bases hold.
+  Ok(Sale(kCashier, 1000, 1000, 1, "", 0x80, 1));
+  Ok(Sale(kCashier, 1000, 1000, 3));
+  EXPECT_EQ(Error(Frame(0x86, {{kCashier, 4}, {1001, 5}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {"", 40}})), 0x6D);
+}
+
+TEST_F(RegisterReceiptTest, DocumentsNameTheUserOfTheirOwnCommand) {
+  Ok(Frame(0x60, {{0, 4}, {20261222, 4}}));
+  NewReceiptPaper();
+  Ok(Sale(2, 1000, 1000));  // КАССИР 2 opens the receipt
+  Ok(Close(2, 1000));
+  Ok(Password(0x41, kAdmin));
+  EXPECT_NE(NewReceiptPaper().find("КАССИР 2"), std::string::npos);
+  Ok(Frame(0x67, {{0, 4}, {1, 1}, {1, 2}, {1, 2}}));  // a fiscal report with the inspector's password
+  const std::string report = NewReceiptPaper();
+  EXPECT_NE(report.find("НАЛОГОВЫЙ ИНСПЕКТОР"), std::string::npos) << report;
+  EXPECT_EQ(report.find("АДМИНИСТРАТОР"), std::string::npos) << report;
+
+  // A cashier's password may not be the inspector's (0 before a fiscalization), as for any password in use.
+  EXPECT_EQ(Error(Frame(0x1E, {{kAdmin, 4}, {2, 1}, {1, 2}, {1, 1}, {0, 4}})), 0x33);
+  EXPECT_EQ(Error(Frame(0x1E, {{kAdmin, 4}, {2, 1}, {1, 2}, {1, 1}, {2, 4}})), 0x33);
+  Ok(Frame(0x1E, {{kAdmin, 4}, {2, 1}, {1, 2}, {1, 1}, {1234, 4}}));
+  // Nor may the inspector take an operator's password.
+  for (const std::uint64_t taken : {1234, 2, 99})
+    EXPECT_EQ(Error(Frame(0x65, {{0, 4}, {taken, 4}, {1, 5}, {1, 6}})), 0x33) << taken;
+}
+
+TEST_F(RegisterReceiptTest, ACopyOfTheLastReceiptHoldsEveryLine) {
+  EXPECT_EQ(Error(Password(0x99, kCashier)), 0x56);
+  Ok(Sale(kCashier, 2000, 4550, 1, "MILK"));
+  Ok(Sale(kCashier, 1000, 1000, 2, "BREAD"));
+  Ok(Close(kCashier, 20000));
+  const std::string receipt = NewReceiptPaper();
+  Ok(Password(0x99, kCashier));
+  const std::string copy = NewReceiptPaper();
+  const std::string mark = "К О П И Я";
+  ASSERT_EQ(copy.find(mark), copy.find_first_not_of(' '));
+  const std::size_t body = copy.find('\n') + 1;
+  const std::size_t end = copy.rfind(mark);
+  const std::string lines = copy.substr(body, copy.rfind('\n', end) + 1 - body);
+  // The receipt as printed, without its cut line.
+  EXPECT_EQ(lines, receipt.substr(0, receipt.rfind(std::string(40, '-'))));
+  for (const char* expected : {"MILK", "BREAD", "=91.00", "=10.00", "СДАЧА", "=99.00"})
+    EXPECT_NE(lines.find(expected), std::string::npos) << expected;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The state file: the register survives a restart, a damaged file is refused
 // whole, and a state that cannot be kept is not acted on.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,17 +9,12 @@
 namespace frsim::test {
 namespace {
 
-class RegisterStateTest : public RegisterTest {
+class RegisterStateTest : public RegisterDirTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("frsim-state-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RegisterDirTest::SetUp();
     state_file_ = (dir_ / "register.state").string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A register with a shift, a changed table, a fiscalization and one closed shift.
   void MakeHistory() {
@@ -41,8 +34,6 @@ class RegisterStateTest : public RegisterTest {
   void WriteFile(const std::string& bytes) const {
     std::ofstream(state_file_, std::ios::binary | std::ios::trunc) << bytes;
   }
-
-  std::filesystem::path dir_;
 };
 
 TEST_F(RegisterStateTest, EverythingSurvivesARestart) {
@@ -90,6 +81,13 @@ TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
     EXPECT_EQ(status[17 - 2], 4);
     EXPECT_EQ(status[34 - 2], 0xFF);  // no factory number
   }
+  std::string older = good;
+  older[7] = '1';
+  WriteFile(older);
+  register_.reset();
+  std::string error;
+  EXPECT_FALSE(Reg().Load(error));
+  EXPECT_NE(error.find("written by another version of frsim"), std::string::npos) << error;
 }
 
 TEST_F(RegisterStateTest, StateThatCannotBeKeptIsNotActedOn) {

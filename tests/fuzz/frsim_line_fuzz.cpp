@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "device.h"
+#include "line/device.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "register.h"
+#include "register/register.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   frsim::RegisterOptions options;

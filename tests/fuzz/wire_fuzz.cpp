@@ -1,6 +1,7 @@
 // Feeds random client bytes to the request parser in two pieces cut at a
-// random point: the same requests as in one piece, never a parameter text
-// longer than a command may see, and every reply framed by one zero byte.
+// random point, and a few requests at a time: the same requests as in one
+// piece, never a parameter text longer than a command may see, and every
+// reply framed by one zero byte.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,9 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   bool pieces_ok = pieces.Feed(stream.substr(0, at), two);
   pieces_ok = pieces.Feed(stream.substr(at), two) && pieces_ok;
   Require(whole_ok == pieces_ok);
+  // Taken a few requests at a time, as the service loop reads, the same requests.
+  RequestParser bounded;
+  std::deque<Request> three;
+  bool bounded_ok = true;
+  std::string_view rest = stream;
+  const std::size_t step = cut % 4 + 1;
+  while (bounded_ok && !rest.empty()) {
+    std::size_t consumed = 0;
+    bounded_ok = bounded.Feed(rest, three, three.size() + step, consumed);
+    Require(!bounded_ok || consumed > 0);
+    rest.remove_prefix(consumed);
+  }
+  Require(bounded_ok == whole_ok);
+  Require(three.size() == one.size());
   Require(one.size() == two.size());
   for (std::size_t i = 0; i < one.size(); ++i) {
     Require(one[i].code == two[i].code && one[i].params == two[i].params);
+    Require(one[i].code == three[i].code && one[i].params == three[i].params);
     Require(one[i].params.size() <= kParamCapacity);
     Require(one[i].params.find('\0') == std::string::npos);
     const std::string reply = EncodeReply(Reply{one[i].code, one[i].params + std::string(1, '\0') + "x"});

@@ -79,6 +79,13 @@ class DialogTest : public DriverTest {
     const auto requests = driver_->Requests();
     return requests.empty() ? kaldo_test::FakeRequest{} : requests.back();
   }
+  // Presses `command`, which must send exactly one request, and returns it.
+  kaldo_test::FakeRequest Sent(int command) {
+    const auto before = driver_->Requests().size();
+    Press(command);
+    EXPECT_EQ(driver_->Requests().size(), before + 1) << command;
+    return LastRequest();
+  }
 
   FakeHost host_;
   std::unique_ptr<galmin::shell::DialogCore> dialog_;

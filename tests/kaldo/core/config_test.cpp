@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <string>
 
@@ -59,13 +62,56 @@ TEST(CfgLines, EachKeyFollowsItsRules) {
   }
 }
 
-TEST(CfgLines, OnlyTheFirst255CharactersOfALineCount) {
+TEST(CfgLines, ALineIsReadWholeUpToThePathLimit) {
   CfgSettings s;
-  ApplyCfgText("PATH_D=" + std::string(300, 'x') + "\r\n", s);
-  EXPECT_EQ(s.Path, std::string(255 - 7, 'x'));
+  ApplyCfgText("PATH_D=" + std::string(PATH_MAX - 1, 'x') + "\r\n", s);
+  EXPECT_EQ(s.Path, std::string(PATH_MAX - 1, 'x'));
   CfgSettings t;
-  ApplyCfgText(std::string(247, ' ') + "DSPEED=33\n", t);  // the second digit is cut off
+  ApplyCfgText(std::string(kCfgLineCapacity - 8, ' ') + "DSPEED=33\n", t);  // the second digit is cut off
   EXPECT_EQ(t.BD_, 3);
+}
+
+TEST(ReadCfgFile, ADefaultFileInADeepDirectoryIsReadBackAsWritten) {
+  TempDir dir;
+  std::string deep = dir.path();
+  for (int level = 0; level < 3; ++level) {
+    deep += "/" + std::string(100, static_cast<char>('a' + level));
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  ASSERT_EQ(::chdir(deep.c_str()), 0);
+  const CfgReadResult made = ReadCfgFile();
+  ASSERT_TRUE(made.ok) << made.error;
+  ASSERT_GT(made.full_name.size(), 255u);
+  const CfgReadResult again = ReadCfgFile();
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_FALSE(again.created);
+  EXPECT_EQ(again.settings.Path, deep + "/kaldo.cfg");
+}
+
+TEST(ReadCfgFile, AnythingButARegularFileOfAtMost64KiBIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("/dev/zero", "kaldo.cfg"), 0);
+  CfgReadResult r = ReadCfgFile();
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+  ASSERT_EQ(::unlink("kaldo.cfg"), 0);
+  ASSERT_EQ(::mkfifo("kaldo.cfg", 0600), 0);
+  EXPECT_FALSE(ReadCfgFile().ok);
+  ASSERT_EQ(::unlink("kaldo.cfg"), 0);
+
+  const std::string line = "DSPEED=2\r\n";
+  std::string text;
+  while (text.size() + line.size() <= kMaxCfgFileSize) text += line;
+  text.resize(kMaxCfgFileSize, ';');
+  dir.Write("kaldo.cfg", text);
+  r = ReadCfgFile();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.settings.BD_, 2);
+  dir.Write("kaldo.cfg", text + "\n");
+  r = ReadCfgFile();
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("64 KiB"), std::string::npos) << r.error;
+  EXPECT_EQ(dir.Read("kaldo.cfg"), text + "\n");  // never overwritten
 }
 
 TEST(ReadCfgFile, CreatesTheDefaultFileWhenMissing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ class ServerFixture : public ::testing::Test {
       }
       return Reply{0, std::to_string(code) + ":" + std::string(params)};
     };
-    thread_ = std::thread([this] { Serve(listen_fd_, stop_fd_, handler_); });
+    thread_ = std::thread([this] { Serve(listen_fd_, stop_fd_, handler_, bound_); });
   }
 
   void TearDown() override {
@@ -87,6 +89,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   kaldo_test::TempDir dir_;
+  std::size_t bound_ = 0;  // connections; 0 for the descriptor limit's
   std::string path_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;
@@ -194,6 +197,77 @@ TEST_F(ServerFixture, StopFinishesTheCallInProgressAndDropsTheRest) {
   listen_fd_ = -1;
   EXPECT_TRUE(waiting.WaitClosed(10s));
   for (const std::string& p : Executed()) EXPECT_NE(p, "never");
+}
+
+TEST_F(ServerFixture, AClientThatNeverReadsLeavesItsRequestsInTheKernel) {
+  // 8192 requests in one send, none of the replies read.
+  constexpr int kRequests = 8192;
+  WireClient greedy = Connected();
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += std::string("\x11\0", 2);
+  ASSERT_TRUE(greedy.SendRaw(burst));
+  ExpectServed("first");
+  ExpectServed("second");
+  // The driver took only what its bounds admit: the rest waits unread.
+  int unread = 0;
+  ASSERT_EQ(::ioctl(greedy.fd(), SIOCOUTQ, &unread), 0);
+  EXPECT_GT(unread, 0);
+  EXPECT_LT(Executed().size(), static_cast<std::size_t>(kRequests));
+  // Nothing was lost: once it reads, every reply comes, in order.
+  for (int i = 0; i < kRequests; ++i) {
+    const auto reply = greedy.ReadReply(10s);
+    ASSERT_TRUE(reply.has_value()) << "reply " << i;
+    ASSERT_EQ(reply->text, "17:");
+  }
+}
+
+// A server that holds at most eight connections.
+class BoundedServer : public ServerFixture {
+ protected:
+  void SetUp() override {
+    bound_ = 8;
+    ServerFixture::SetUp();
+  }
+  // A quiet connection that the server has taken in (its call answered).
+  WireClient Quiet(const std::string& name) {
+    WireClient c = Connected();
+    const auto reply = c.Call(0x11, name, 10s);
+    EXPECT_TRUE(reply.has_value()) << name;
+    return c;
+  }
+};
+
+TEST_F(BoundedServer, BelowTheBoundNoQuietConnectionIsClosed) {
+  std::vector<WireClient> quiet;
+  for (int i = 0; i < 7; ++i) quiet.push_back(Quiet("q" + std::to_string(i)));
+  ExpectServed("the eighth");
+  for (std::size_t i = 0; i < quiet.size(); ++i) {
+    const auto reply = quiet[i].Call(0x11, "again", 10s);
+    ASSERT_TRUE(reply.has_value()) << "connection " << i;
+    EXPECT_EQ(reply->text, "17:again");
+  }
+}
+
+TEST_F(BoundedServer, AtTheBoundTheConnectionIdleLongestMakesRoom) {
+  std::vector<WireClient> quiet;
+  for (int i = 0; i < 8; ++i) quiet.push_back(Quiet("q" + std::to_string(i)));
+  // A half request is no complete request: it does not protect its
+  // connection, but as activity it makes it idle shorter; so does a call.
+  ASSERT_TRUE(quiet[2].SendRaw("\x11" "half"));
+  ASSERT_TRUE(quiet[0].Call(0x11, "busy again", 10s).has_value());
+  // Idle longest first: 1, 3, 4, 5, 6, 7, 2, 0.
+  WireClient first = Quiet("first newcomer");
+  EXPECT_TRUE(quiet[1].WaitClosed(10s));
+  WireClient second = Quiet("second newcomer");
+  EXPECT_TRUE(quiet[3].WaitClosed(10s));
+  ASSERT_TRUE(quiet[2].SendRaw(std::string("-done\0", 6)));
+  const auto done = quiet[2].ReadReply(10s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->text, "17:half-done");
+  for (const std::size_t i : {0u, 4u, 5u, 6u, 7u}) {
+    const auto reply = quiet[i].Call(0x11, "still here", 10s);
+    ASSERT_TRUE(reply.has_value()) << "connection " << i;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,27 @@ TEST(RequestParser, ARequestBeyond64KiBEndsTheConnection) {
   EXPECT_FALSE(ok);
 }
 
+TEST(RequestParser, ABoundedFeedTakesNoByteBeyondItsLastRequest) {
+  const std::string stream = std::string("\x11" "a\0" "\x12" "b\0" "\x13" "c", 8);
+  struct Case {
+    std::size_t already, max, consumed, complete;
+  };
+  const Case cases[] = {
+      {0, 1, 3, 1},  // stops right after the first zero byte
+      {0, 2, 6, 2},
+      {0, 9, 8, 2},  // everything, the third request begun
+      {2, 2, 0, 2},  // full already: nothing taken
+  };
+  for (const Case& c : cases) {
+    RequestParser parser;
+    std::deque<Request> out(c.already);
+    std::size_t consumed = 99;
+    ASSERT_TRUE(parser.Feed(stream, out, c.max, consumed));
+    EXPECT_EQ(consumed, c.consumed) << "max " << c.max;
+    EXPECT_EQ(out.size(), c.complete) << "max " << c.max;
+  }
+}
+
 TEST(EncodeReply, TextEndsAtItsFirstZeroByte) {
   struct Case {
     Reply reply;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/file_attributes.h"
 #include "support/temp_dir.h"
 
 namespace kaldo::platform {
@@ -63,6 +64,73 @@ TEST(DosFiles, AppendNeverTruncatesAndCreatesPrivately) {
   EXPECT_EQ(OpenForReading("dir").error, 5);
   EXPECT_EQ(OpenForReading("absent").error, 2);
   EXPECT_EQ(OpenForAppend("absent/x").error, 2);
+}
+
+// Where a link stands decides whether the write-side opens follow it.
+TEST(DosFiles, OnlyLinksNobodyElseCouldPlantAreFollowed) {
+  kaldo_test::TempDir dir;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* where;
+    mode_t mode;
+    bool other_owns_dir;
+    bool other_owns_link;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"private", 0700, false, false, true},
+      {"open-to-all", 0777, false, false, false},
+      {"sticky", 01777, false, false, false},
+      {"group-writable", 0770, false, false, false},
+      {"others-dir", 0755, true, false, false},
+      {"others-link", 0700, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    if ((c.other_owns_dir || c.other_owns_link) && !root) continue;  // needs chown
+    const std::string victim = std::string(c.where) + "-victim";
+    dir.Write(victim, "theirs\n");
+    const std::string link = std::string(c.where) + "/KALDO.LOG";
+    ASSERT_EQ(::mkdir(c.where, 0700), 0);
+    ASSERT_EQ(::symlink(("../" + victim).c_str(), link.c_str()), 0);
+    if (c.other_owns_link) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    if (c.other_owns_dir) {
+      ASSERT_EQ(::chown(c.where, 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(c.where, c.mode), 0);
+
+    EXPECT_EQ(OpensForReadWrite(link), c.followed);
+    OpenResult append = OpenForAppend(link);
+    EXPECT_EQ(append.fd.Valid(), c.followed);
+    if (append.fd.Valid()) {
+      EXPECT_EQ(WriteAll(append.fd.Get(), "ours\n"), 0);
+    }
+    append.fd.Close();
+    EXPECT_EQ(CreateForWriting(link).fd.Valid(), c.followed);
+    EXPECT_EQ(dir.Read(victim), c.followed ? "" : "theirs\n");
+    ASSERT_EQ(::chmod(c.where, 0700), 0);
+  }
+}
+
+TEST(DosFiles, NormalAttributesNeverChangeAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs chown";
+  kaldo_test::TempDir dir;
+  dir.Write("theirs", "read-only\n");
+  ASSERT_EQ(::chown("theirs", 65534, 65534), 0);
+  ASSERT_EQ(::chmod("theirs", 0444), 0);
+  ASSERT_EQ(::symlink("theirs", "downlev.log"), 0);
+  EXPECT_FALSE(SetNormalAttributes("downlev.log"));
+  struct stat st {};
+  ASSERT_EQ(::stat("theirs", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_FALSE(OpenForAppend("downlev.log").fd.Valid()) << "still read-only";
+  dir.Write("ours", "");
+  ASSERT_EQ(::chmod("ours", 0444), 0);
+  EXPECT_TRUE(SetNormalAttributes("ours"));
+  ASSERT_EQ(::stat("ours", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace

@@ -184,6 +184,18 @@ TEST_F(Rewrite, FollowsALinkKeepsTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(Rewrite, TheRewrittenFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs chown";
+  dir_.Write("kaldo.cfg", "old");
+  ASSERT_EQ(::chown(Full("kaldo.cfg").c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(RewriteCfgFile(Full("kaldo.cfg"), "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(Full("kaldo.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(dir_.Read("kaldo.cfg"), "new");
+}
+
 TEST_F(Rewrite, ANewFileIsPrivateAndAReadOnlyOneStays) {
   EXPECT_TRUE(RewriteCfgFile(Full("fresh.cfg"), "new"));
   EXPECT_EQ(Mode("fresh.cfg"), 0600u);

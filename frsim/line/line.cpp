@@ -1,0 +1,199 @@
+#include "line/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "line/line_speed.h"
+
+namespace frsim {
+namespace {
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Waits for `events` on `fd` or for `stop_fd`, until `deadline` (none: for ever).
+LinePort::Wait WaitFor(int fd, short events, int stop_fd,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    timespec timeout{};
+    timespec* timeout_ptr = nullptr;
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+      timeout.tv_sec = static_cast<time_t>(nanos / 1000000000);
+      timeout.tv_nsec = static_cast<long>(nanos % 1000000000);
+      timeout_ptr = &timeout;
+    }
+    const int ready = ppoll(fds, stop_fd >= 0 ? 2 : 1, timeout_ptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return LinePort::Wait::kFailed;
+    }
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return LinePort::Wait::kStop;
+    if (ready == 0) return LinePort::Wait::kTimeout;
+    if ((fds[0].revents & events) != 0) return LinePort::Wait::kReady;
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return LinePort::Wait::kFailed;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Line> Line::CreatePty(const std::string& link_path, unsigned baud, std::string& error) {
+  std::unique_ptr<Line> line(new Line());
+  line->is_pty_ = true;
+  line->fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (line->fd_ < 0 || grantpt(line->fd_) != 0 || unlockpt(line->fd_) != 0) {
+    error = SystemError("cannot create a pseudo-terminal");
+    return nullptr;
+  }
+  char name[PATH_MAX];
+  if (ptsname_r(line->fd_, name, sizeof name) != 0) {
+    error = SystemError("cannot name the pseudo-terminal");
+    return nullptr;
+  }
+  line->slave_path_ = name;
+  line->slave_fd_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line->slave_fd_ < 0 || !SetRawLine(line->slave_fd_, baud)) {
+    error = SystemError("cannot set up the pseudo-terminal " + line->slave_path_);
+    return nullptr;
+  }
+  // The lock lies beside the link, never behind it: through the link it would
+  // lock the pseudo-terminal it points at, maybe another program's now.
+  const std::string lock_path = link_path + ".lock";
+  line->lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (line->lock_fd_ < 0) {
+    error = SystemError("cannot open the lock " + lock_path);
+    return nullptr;
+  }
+  if (flock(line->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "another frsim serves at " + link_path + " (" + lock_path + " is locked)"
+                                 : SystemError("cannot lock " + lock_path);
+    return nullptr;
+  }
+  struct stat existing {};
+  if (lstat(link_path.c_str(), &existing) == 0) {
+    if (!S_ISLNK(existing.st_mode)) {
+      error = link_path + " exists and is not a symbolic link";
+      return nullptr;
+    }
+    // With the lock free, a link there is what a killed frsim left behind.
+    unlink(link_path.c_str());
+  }
+  if (symlink(name, link_path.c_str()) != 0) {
+    error = SystemError("cannot create the link " + link_path);
+    return nullptr;
+  }
+  line->link_path_ = link_path;
+  return line;
+}
+
+std::unique_ptr<Line> Line::OpenDevice(const std::string& path, unsigned baud, std::string& error) {
+  std::unique_ptr<Line> line(new Line());
+  line->fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (line->fd_ < 0) {
+    error = SystemError("cannot open " + path);
+    return nullptr;
+  }
+  if (!isatty(line->fd_)) {
+    error = path + " is not a terminal device";
+    return nullptr;
+  }
+  // Two simulators on one line would answer each other's host twice.
+  if (flock(line->fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = SystemError("cannot lock " + path);
+    return nullptr;
+  }
+  if (!SetRawLine(line->fd_, baud)) {
+    error = SystemError("cannot set up " + path);
+    return nullptr;
+  }
+  tcflush(line->fd_, TCIOFLUSH);
+  line->slave_path_ = path;
+  return line;
+}
+
+Line::~Line() {
+  if (!link_path_.empty()) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link_path_.c_str(), target, sizeof target - 1);
+    if (length >= 0 && std::string(target, static_cast<std::size_t>(length)) == slave_path_) {
+      unlink(link_path_.c_str());
+    }
+  }
+  if (slave_fd_ >= 0) close(slave_fd_);
+  if (fd_ >= 0) close(fd_);
+  if (lock_fd_ >= 0) close(lock_fd_);  // the lock file stays: removing it would let two frsims lock two files
+}
+
+Line::Wait Line::Read(std::vector<std::uint8_t>& bytes, int stop_fd,
+                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+  bytes.clear();
+  for (;;) {
+    const Wait wait = WaitFor(fd_, POLLIN, stop_fd, deadline);
+    if (wait != Wait::kReady) return wait;
+    // Taken before the bytes are: a host that changes the rate after its bytes were read cannot move them.
+    baud_at_read_ = Baud();
+    std::uint8_t buffer[256];
+    const ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got > 0) {
+      bytes.assign(buffer, buffer + got);
+      return Wait::kReady;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    return Wait::kFailed;
+  }
+}
+
+Line::Wait Line::Write(std::span<const std::uint8_t> bytes, bool paced, int stop_fd) {
+  const auto start = std::chrono::steady_clock::now();
+  // 8N1: a start bit, eight data bits and a stop bit per byte.
+  const unsigned baud = paced ? Baud().value_or(0) : 0;
+  const auto byte_time = std::chrono::nanoseconds(baud > 0 ? 10'000'000'000LL / baud : 0);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    std::size_t chunk = bytes.size() - sent;
+    if (baud > 0) {
+      // A byte reaches the other end when its last bit has, one byte time after the previous one.
+      if (Pause(start + byte_time * static_cast<std::int64_t>(sent + 1) - std::chrono::steady_clock::now(), stop_fd) ==
+          Wait::kStop) {
+        return Wait::kStop;
+      }
+      chunk = 1;
+    }
+    const ssize_t written = write(fd_, bytes.data() + sent, chunk);
+    if (written > 0) {
+      sent += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      const Wait wait = WaitFor(fd_, POLLOUT, stop_fd, std::nullopt);
+      if (wait != Wait::kReady) return wait;
+      continue;
+    }
+    return Wait::kFailed;
+  }
+  return Wait::kReady;
+}
+
+Line::Wait Line::Pause(std::chrono::nanoseconds time, int stop_fd) {
+  const Wait wait = WaitFor(-1, 0, stop_fd, std::chrono::steady_clock::now() + time);
+  return wait == Wait::kStop ? wait : Wait::kReady;
+}
+
+std::optional<unsigned> Line::Baud() const { return ReadLineBaud(fd_); }
+
+// The closing NAK must leave at the old rate before the new one is set.
+bool Line::SwitchBaud(unsigned baud) { return is_pty_ || (tcdrain(fd_) == 0 && SetRawLine(fd_, baud)); }
+
+}  // namespace frsim

@@ -1,0 +1,23 @@
+// The state file: the whole register state in one binary image with a
+// checksum, written to a temporary file and renamed over the old one.
+#pragma once
+
+#include <string>
+
+#include "register/state.h"
+
+namespace frsim {
+
+// The file's bytes for a state, and a state from them (magic, fields, checksum):
+// false with the reason in `reason` and `state` untouched unless all is sound.
+std::string EncodeState(const State& state);
+// `file` (magic and fields) with its checksum appended.
+std::string WithChecksum(std::string file);
+bool DecodeState(const std::string& data, State& state, std::string& reason);
+
+bool SaveState(const State& state, const std::string& path, std::string& error);
+// Fills `state` only when the whole file is sound; otherwise false, the
+// reason in `error` and `state` untouched.
+bool LoadState(const std::string& path, State& state, std::string& error);
+
+}  // namespace frsim
