@@ -1,6 +1,8 @@
 // galmin on a terminal against kaldo and the register simulator, used as a
 // service engineer uses it: menus with F10, the boxes, the common commands
 // dialog, its status request and flags, and Alt-X.
+#include <regex>
+
 #include "galmin_screen.h"
 
 namespace kaldo_e2e {
@@ -24,6 +26,9 @@ TEST_F(GalminScreenTest, AServiceEngineerChecksTheRegister) {
   ASSERT_TRUE(screen_.Key("Enter"));
   ASSERT_TRUE(screen_.WaitFor("Тест драйвера ФР")) << screen_.Text();
   EXPECT_TRUE(screen_.WaitFor("Версия теста : 1.1")) << screen_.Text();
+  // Its button's hot letter is marked (underlined) inside the caption.
+  const std::regex marked("O(\x1b\\[[0-9;]*m)*\x1b\\[4m(\x1b\\[[0-9;]*m)*k");
+  EXPECT_TRUE(std::regex_search(screen_.Cells(), marked)) << screen_.Cells();
   ASSERT_TRUE(screen_.Key("Enter"));
   ASSERT_TRUE(screen_.WaitGone("Тест драйвера ФР")) << screen_.Text();
 
