@@ -2,6 +2,7 @@
 
 #include "shell/flags_dialog.h"
 #include "shell/menu.h"
+#include "shell/text866.h"
 
 namespace galmin::shell {
 namespace {
@@ -39,7 +40,7 @@ void DialogView::Build() {
         break;
       }
       case Kind::Label:
-        widget = std::make_unique<finalcut::FLabel>(Caption(c.text), this);
+        widget = std::make_unique<TStaticText>(Utf8ToScreen(c.text), this);
         break;
       case Kind::Input: {
         auto input = std::make_unique<TInputLine>(static_cast<std::size_t>(c.max_length), this);

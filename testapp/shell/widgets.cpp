@@ -55,6 +55,38 @@ finalcut::FString Caption(const char* utf8) {
 
 finalcut::FString ScreenText(std::string_view cp866) { return finalcut::FString{ToScreen(cp866)}; }
 
+CaptionPlace PlaceCaption(std::size_t width, std::size_t length) {
+  if (width < 2) return {0, 0};
+  const std::size_t shown = std::min(length, width - 1);
+  // Centred in the face after its first cell, as far as the face holds it.
+  const std::size_t centred = 1 + std::max<std::size_t>(1, (width - shown - 1) / 2);
+  return {std::min(centred, width - shown), shown};
+}
+
+std::vector<std::wstring> StaticTextRows(std::wstring_view s, std::size_t width, std::size_t height) {
+  std::vector<std::wstring> rows;
+  const std::size_t l = s.size();
+  std::size_t p = 0;
+  while (rows.size() < height) {
+    std::wstring row;
+    if (p < l && width > 0) {
+      const std::size_t i = p;
+      std::size_t j = p;  // where the last word taken began, its blanks included
+      do {
+        j = p;
+        while (p < l && s[p] == L' ') ++p;
+        while (p < l && s[p] != L' ' && s[p] != L'\n') ++p;
+      } while (p < l && p < i + width && s[p] != L'\n');
+      if (p > i + width) p = j > i ? j : i + width;
+      row = s.substr(i, p - i);
+      while (p < l && s[p] == L' ') ++p;
+      if (p < l && s[p] == L'\n') ++p;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void KeyGate::CallEnded() {
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   finalcut::FKeyboard::getInstance().clearKeyBuffer();
@@ -63,11 +95,82 @@ void KeyGate::CallEnded() {
 
 bool KeyGate::HeldBack() { return finalcut::FKeyboard::getInstance().getKeyPressedTime() < call_ended; }
 
+TStaticText::TStaticText(std::wstring text, finalcut::FWidget* parent) : FWidget{parent}, text_(std::move(text)) {
+  unsetFocusable();
+  TStaticText::resetColors();
+}
+
+void TStaticText::resetColors() { useParentWidgetColor(); }
+
+void TStaticText::draw() {
+  const bool mono = finalcut::FVTerm::getFOutput()->isMonochron();
+  if (mono) setReverse(true);
+  setColor();
+  const std::size_t width = getWidth();
+  const std::vector<std::wstring> rows = StaticTextRows(text_, width, getHeight());
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    std::wstring row = rows[y];
+    row.resize(width, L' ');
+    print() << finalcut::FPoint{1, 1 + int(y)} << finalcut::FString{row};
+  }
+  if (mono) setReverse(false);
+}
+
 TButton::TButton(const finalcut::FString& caption, finalcut::FWidget* parent) : FButton{finalcut::FString{caption}, parent} {}
 
 void TButton::onKeyPress(finalcut::FKeyEvent* ev) {
   if (KeyGate::HeldBack()) return ev->accept();
   FButton::onKeyPress(ev);
+}
+
+void TButton::draw() {
+  const auto& theme = getColorTheme();
+  const bool few_colors = finalcut::FVTerm::getFOutput()->getMaxColor() < 16;
+  const auto* parent = getParentWidget();
+  const int width = int(getWidth());
+  const int height = int(getHeight());
+  // A pressed button lies one column to the right, without its shadow.
+  const int shift = isDown() ? 1 : 0;
+  if (parent) setColor(parent->getForegroundColor(), parent->getBackgroundColor());
+  if (isDown() && hasShadow()) finalcut::clearShadow(this);
+  for (int y = 1; y <= height; ++y) print() << finalcut::FPoint{isDown() ? 1 : width + 1, y} << L' ';
+
+  finalcut::FColor fg = getForegroundColor();
+  finalcut::FColor bg = getBackgroundColor();
+  if (!isEnabled()) {
+    fg = theme->button_inactive_fg;
+    bg = theme->button_inactive_bg;
+  } else if (hasFocus()) {
+    fg = theme->button_active_focus_fg;
+    bg = theme->button_active_focus_bg;
+  }
+  setColor(fg, bg);
+  for (int y = 1; y <= height; ++y) print() << finalcut::FPoint{1 + shift, y} << finalcut::FString{std::size_t(width), L' '};
+
+  finalcut::FString caption;
+  const std::size_t hot = finalcut::getHotkeyPos(getText(), caption);
+  const std::wstring shown = caption.toWString();
+  const CaptionPlace place = PlaceCaption(std::size_t(width), shown.size());
+  const finalcut::FPoint start{1 + shift + int(place.column), 1 + (height - 1) / 2};
+  setCursorPos(hot < place.shown ? start + finalcut::FPoint{int(hot), 0} : start);
+  const bool bold = hasFocus() && few_colors;
+  if (bold) setBold();
+  print() << start;
+  for (std::size_t i = 0; i < place.shown; ++i) {
+    if (i != hot || !isEnabled()) {
+      print(shown[i]);
+      continue;
+    }
+    setColor(theme->button_hotkey_fg, bg);
+    if (!hasFocus() && few_colors) setBold();
+    setUnderline();
+    print(shown[i]);
+    unsetUnderline();
+    if (!hasFocus() && few_colors) unsetBold();
+    setColor(fg, bg);
+  }
+  if (bold) unsetBold();
+  if (!isDown() && hasShadow()) finalcut::drawShadow(this);
 }
 
 TInputLine::TInputLine(std::size_t capacity, finalcut::FWidget* parent)

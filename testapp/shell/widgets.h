@@ -1,13 +1,15 @@
 // The widget edge: how a spec rectangle becomes FINAL CUT geometry, how
-// captions and 866 texts become screen text, and the two focusable widgets
-// of every dialog (a button, an input line of 866 characters), which drop
-// the keys a driver call held back.
+// captions and 866 texts become screen text, the static text of a dialog,
+// and the two focusable widgets of every dialog (a button, an input line of
+// 866 characters), which drop the keys a driver call held back. Every
+// screen character takes one cell (866 text has no wide characters).
 #pragma once
 
 #include <final/final.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/dialog_pattern.h"
 
@@ -27,6 +29,22 @@ finalcut::FRect DialogGeometry(const Bounds& bounds, int screen_height);
 finalcut::FString Caption(const char* utf8);
 finalcut::FString ScreenText(std::string_view cp866);
 
+// Where a caption of `length` characters goes on a button face `width`
+// cells wide (the button's bounds without the shadow's column): centred as
+// the specified buttons centre it, at least one blank before it, and cut
+// (with nothing added) only where it does not fit in the cells after it.
+struct CaptionPlace {
+  std::size_t column;  // of the face, from 0
+  std::size_t shown;   // characters
+};
+CaptionPlace PlaceCaption(std::size_t width, std::size_t length);
+
+// The rows a static text shows in `width` x `height` cells: a row breaks
+// at the last blank before a word that would cross the right edge (or at a
+// newline), a word wider than the row is cut, blanks at a break are
+// dropped, nothing is ever added.
+std::vector<std::wstring> StaticTextRows(std::wstring_view text, std::size_t width, std::size_t height);
+
 // Keys typed while a driver call ran are dropped once it returns.
 class KeyGate {
  public:
@@ -35,10 +53,27 @@ class KeyGate {
   static bool HeldBack();
 };
 
+// A label: its text as stored (a tilde is a tilde), in its bounds.
+class TStaticText final : public finalcut::FWidget {
+ public:
+  TStaticText(std::wstring text, finalcut::FWidget* parent);
+  void resetColors() override;
+
+ private:
+  void draw() override;
+
+  std::wstring text_;
+};
+
+// Draws its caption itself: FINAL CUT's button keeps a margin on each side
+// and puts ".." over a caption that would fill its face.
 class TButton final : public finalcut::FButton {
  public:
   TButton(const finalcut::FString& caption, finalcut::FWidget* parent);
   void onKeyPress(finalcut::FKeyEvent* ev) override;
+
+ private:
+  void draw() override;
 };
 
 // Holds 866 text: a typed character without an 866 form is refused.

@@ -1,6 +1,8 @@
 // galmin on a terminal against kaldo and the register simulator, used as a
 // service engineer uses it: menus with F10, the boxes, the common commands
 // dialog, its status request and flags, and Alt-X.
+#include <regex>
+
 #include "galmin_screen.h"
 
 namespace kaldo_e2e {
@@ -24,6 +26,9 @@ TEST_F(GalminScreenTest, AServiceEngineerChecksTheRegister) {
   ASSERT_TRUE(screen_.Key("Enter"));
   ASSERT_TRUE(screen_.WaitFor("Тест драйвера ФР")) << screen_.Text();
   EXPECT_TRUE(screen_.WaitFor("Версия теста : 1.1")) << screen_.Text();
+  // Its button's hot letter is marked (underlined) inside the caption.
+  const std::regex marked("O(\x1b\\[[0-9;]*m)*\x1b\\[4m(\x1b\\[[0-9;]*m)*k");
+  EXPECT_TRUE(std::regex_search(screen_.Cells(), marked)) << screen_.Cells();
   ASSERT_TRUE(screen_.Key("Enter"));
   ASSERT_TRUE(screen_.WaitGone("Тест драйвера ФР")) << screen_.Text();
 
@@ -79,6 +84,37 @@ TEST_F(GalminScreenTest, AServiceEngineerChecksTheRegister) {
   ASSERT_TRUE(screen_.WaitFor("Выход")) << screen_.Text();
   ASSERT_TRUE(screen_.Key("M-x", false));
   EXPECT_EQ(screen_.WaitExit(), std::optional<int>(0)) << screen_.Text();
+}
+
+// Texts as long as their bounds allow show whole, and nothing is ever
+// added to a text that does not fit.
+TEST_F(GalminScreenTest, LongCaptionsAndLabelsShowWhole) {
+  StartGalmin();
+  Menu(0, 5);
+  ASSERT_TRUE(screen_.WaitFor("Отчеты и таблицы")) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Общее гашение")) << screen_.Text();
+  // A caption of the button's width less two: one blank, the caption, the shadow.
+  EXPECT_NE(screen_.Row(6).find(" Сут. отчет без гашения▄ │"), std::string::npos) << screen_.Text();
+  EXPECT_NE(screen_.Row(8).find(" Сут. отчет с гашением▄ │"), std::string::npos) << screen_.Text();
+  EXPECT_EQ(screen_.Text().find(".."), std::string::npos) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Escape"));
+  ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+
+  // The flags dialog over the common commands dialog, from its flags button.
+  Menu(0, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  Keys("Tab", 6);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Рулон контр. ленты")) << screen_.Text();
+  const std::string flags = screen_.Text();
+  // A label that fills its bounds, and one longer than them: it ends at its
+  // last whole word, its value still beside it.
+  EXPECT_NE(flags.find("│ Полож. рычага термогол.контр. ленты  поднят   │"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("│ Подклад. док. под датчиком контр.    нет      │"), std::string::npos) << flags;
+  EXPECT_EQ(flags.find("…"), std::string::npos) << flags;
+  EXPECT_EQ(flags.find(".."), std::string::npos) << flags;
 }
 
 TEST_F(GalminScreenTest, AltXEndsTheProgramFromTheDesktopAndTheMenuBar) {

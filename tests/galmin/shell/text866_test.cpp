@@ -57,5 +57,48 @@ TEST(WidgetEdge, TurnsTildesIntoTheHotKeyMark) {
   EXPECT_EQ(Caption("Гудок"), finalcut::FString{L"Гудок"});
 }
 
+TEST(WidgetEdge, PlacesACaptionWholeWhereItFitsAfterOneBlank) {
+  struct Case {
+    std::size_t width, length;
+    CaptionPlace place;
+  };
+  // Faces of the specified buttons: 24 cells less the shadow's column, 18 less it.
+  const Case cases[] = {
+      {23, 13, {5, 13}},  // "Общее гашение", centred
+      {23, 21, {2, 21}},  // "Сут. отчет с гашением"
+      {23, 22, {1, 22}},  // "Сут. отчет без гашения": one blank, then the caption to the last cell
+      {23, 30, {1, 22}},  // too long: cut, nothing added
+      {17, 2, {8, 2}},    // "Ok"
+      {6, 0, {3, 0}},     // the empty caption of the flags button
+      {1, 4, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const CaptionPlace got = PlaceCaption(c.width, c.length);
+    EXPECT_EQ(got.column, c.place.column) << c.width << " " << c.length;
+    EXPECT_EQ(got.shown, c.place.shown) << c.width << " " << c.length;
+  }
+}
+
+TEST(WidgetEdge, StaticTextBreaksAtBlanksInsideItsBoundsAndAddsNothing) {
+  using Rows = std::vector<std::wstring>;
+  struct Case {
+    std::wstring text;
+    std::size_t width, height;
+    Rows rows;
+  };
+  const Case cases[] = {
+      // A row of the flags dialog: the last whole word that fits ends the row.
+      {L"Подклад. док. под датчиком контр. ленты", 35, 1, {L"Подклад. док. под датчиком контр."}},
+      {L"Подклад. док. под датчиком контр. ленты", 35, 2, {L"Подклад. док. под датчиком контр.", L"ленты"}},
+      {L"Полож. рычага термогол.контр. ленты", 35, 1, {L"Полож. рычага термогол.контр. ленты"}},
+      // The about box's first line: its centring blanks are its own.
+      {L"    Тест драйвера ФР    ", 25, 2, {L"    Тест драйвера ФР    ", L""}},
+      {L"абвгдежз", 5, 2, {L"абвгд", L"ежз"}},
+      {L"ab\ncd ef", 10, 3, {L"ab", L"cd ef", L""}},
+      {L"Пароль", 0, 1, {L""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StaticTextRows(c.text, c.width, c.height), c.rows) << c.width;
+}
+
 }  // namespace
 }  // namespace galmin::shell
