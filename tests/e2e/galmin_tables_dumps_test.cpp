@@ -4,45 +4,21 @@
 // a dump block by block; a money register after a cash-in. With
 // GALMIN_WRITE_SCREENS naming a folder, each dialog's screen is written
 // there as <dialog>.txt.
-#include <signal.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "kaldo_fixture.h"
-#include "tmux_screen.h"
+#include "galmin_screen.h"
 
 namespace kaldo_e2e {
 namespace {
 
-class GalminDialogTest : public KaldoTest {
+class GalminDialogTest : public GalminScreenTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(TmuxScreen::TmuxPath().empty()) << "tmux is not installed (tools/install-deps installs it)";
-    const std::string link = dir_.path() + "/ttyCOM1";
-    frsim_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(frsim_->Start(FRSIM_PATH, {"--link", link, "--speed", "2", "--admin-password", "30"}, dir_.path()));
-    ASSERT_TRUE(frsim_->WaitOutput("serving", 20s)) << frsim_->Err();
-    MapPorts({link});
-    dir_.Write("kaldo.cfg", "DSPEED=2\r\nLOG_ON=0\r\nPATH_D=" + dir_.path() + "/kaldo.cfg\r\n");
-    driver_ = Serve();
-  }
-  void TearDown() override {
-    if (driver_) StopDriver(*driver_);
-    if (frsim_) {
-      frsim_->Signal(SIGTERM);
-      frsim_->Wait(30s);
-    }
-  }
-
   // galmin with the dialog of item `item` of the first menu open.
   void OpenDialog(int item, const std::string& shown) {
-    ASSERT_TRUE(screen_.Start(GALMIN_PATH, dir_.path(),
-                              {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}}));
-    ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+    StartGalmin();
     ASSERT_TRUE(screen_.Key("F10")) << screen_.Text();
     Keys("Down", item);
     ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
@@ -51,9 +27,6 @@ class GalminDialogTest : public KaldoTest {
 
   // Focus moves by `steps` controls in insertion order (back when negative).
   void Move(int steps) { Keys(steps < 0 ? "BTab" : "Tab", std::abs(steps)); }
-  void Keys(const std::string& key, int times) {
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(screen_.Key(key)) << key << " " << i << "\n" << screen_.Text();
-  }
   // Replaces the text of the focused input line, of at most `old_length` characters.
   void Retype(int old_length, const std::string& text) {
     for (int i = 0; i < old_length; ++i) ASSERT_TRUE(screen_.Key("BSpace", false));
@@ -86,18 +59,6 @@ class GalminDialogTest : public KaldoTest {
     }
     return true;
   }
-
-  void WriteScreen(const std::string& dialog) {
-    const char* folder = std::getenv("GALMIN_WRITE_SCREENS");
-    if (folder == nullptr || *folder == '\0') return;
-    std::ofstream out(std::string(folder) + "/" + dialog + ".txt", std::ios::binary | std::ios::trunc);
-    out << screen_.Text();
-    EXPECT_TRUE(out.good()) << folder;
-  }
-
-  std::unique_ptr<ChildProcess> frsim_;
-  std::unique_ptr<ChildProcess> driver_;
-  TmuxScreen screen_;
 };
 
 TEST_F(GalminDialogTest, ATableAndAFieldStructureThenTheFieldRead) {
