@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace galmin::shell {
@@ -91,6 +92,14 @@ const Table& Cp866Table() {
 std::string Cp866(std::string_view utf8) {
   Converter converter("CP866", "UTF-8");
   return converter.Run(utf8, 1, "?");
+}
+
+std::wstring Utf8ToScreen(std::string_view utf8) {
+  Converter converter("WCHAR_T", "UTF-8");
+  const std::string wide = converter.Run(utf8, 1, std::string_view(reinterpret_cast<const char*>(L"?"), sizeof(wchar_t)));
+  std::wstring out(wide.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(out.data(), wide.data(), out.size() * sizeof(wchar_t));
+  return out;
 }
 
 std::wstring ToScreen(std::string_view cp866) {

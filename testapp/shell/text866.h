@@ -14,6 +14,9 @@ namespace galmin::shell {
 // form becomes '?'.
 std::string Cp866(std::string_view utf8);
 
+// A UTF-8 literal of the source as screen text, whatever the locale.
+std::wstring Utf8ToScreen(std::string_view utf8);
+
 // 866 bytes as screen text, and back (the glyphs of control bytes included).
 std::wstring ToScreen(std::string_view cp866);
 std::string FromScreen(std::wstring_view text);

@@ -1,0 +1,161 @@
+#include "shell/app.h"
+
+#include "shell/boxes.h"
+#include "shell/dialog_view.h"
+#include "shell/driver.h"
+#include "shell/widgets.h"
+
+namespace galmin::shell {
+namespace {
+
+using finalcut::FKey;
+
+bool IsAltX(FKey key) { return key == FKey::Meta_x || key == FKey::Meta_X; }
+
+void Quit() { finalcut::FApplication::getApplicationObject()->quit(); }
+
+// A pulled-down menu takes every key: Alt-X must still end the program.
+class TMenu final : public finalcut::FMenu {
+ public:
+  TMenu(const finalcut::FString& caption, finalcut::FWidget* parent) : FMenu{finalcut::FString{caption}, parent} {}
+  void onKeyPress(finalcut::FKeyEvent* ev) override {
+    if (IsAltX(ev->key())) {
+      ev->accept();
+      Quit();
+      return;
+    }
+    FMenu::onKeyPress(ev);
+  }
+};
+
+// "Alt-X Exit" on the bottom row, drawn as stored (FINAL CUT would name
+// the key "Meta+X"); a click on it is Alt-X.
+class StatusLine final : public finalcut::FWidget {
+ public:
+  explicit StatusLine(finalcut::FWidget* parent) : FWidget{parent} {}
+  void draw() override {
+    const auto& colors = getColorTheme();
+    print() << finalcut::FPoint{1, 1};
+    setColor(colors->statusbar_hotkey_fg, colors->statusbar_hotkey_bg);
+    print(L" Alt-X");
+    setColor(colors->statusbar_fg, colors->statusbar_bg);
+    print(L" Exit");
+    print(finalcut::FString{getWidth() - 11, L' '});
+  }
+  void onMouseDown(finalcut::FMouseEvent* ev) override {
+    if (ev->getButton() == finalcut::MouseButton::Left && ev->getX() <= 11) Quit();
+  }
+};
+
+}  // namespace
+
+class Desktop final : public finalcut::FWidget {
+ public:
+  Desktop(finalcut::FWidget* parent, std::span<const MenuDialog> dialogs) : FWidget{parent}, dialogs_(dialogs) {
+    BuildMenu();
+    addAccelerator(FKey::Meta_x);
+    addAccelerator(FKey::Meta_X);
+  }
+
+  void initLayout() override {
+    setGeometry(finalcut::FPoint{1, 1}, finalcut::FSize{getDesktopWidth(), getDesktopHeight()}, false);
+    status_.setGeometry(finalcut::FPoint{1, int(getDesktopHeight())}, finalcut::FSize{getDesktopWidth(), 1}, false);
+    FWidget::initLayout();
+  }
+
+  // Alt-X: the end of the program, or a command of the open dialog. The
+  // framework sends it here even while a dialog runs modally.
+  void onAccel(finalcut::FAccelEvent* ev) override {
+    ev->accept();
+    if (DialogView* dialog = OpenDialog()) {
+      dialog->Command(cmQuit);
+    } else {
+      Quit();
+    }
+  }
+
+ private:
+  void BuildMenu() {
+    for (const SubMenu& sub : MenuBar()) {
+      auto menu = std::make_unique<TMenu>(Caption(sub.caption), &menu_bar_);
+      for (const MenuItem& item : sub.items) {
+        auto entry = item.caption ? std::make_unique<finalcut::FMenuItem>(ItemText(item), menu.get())
+                                  : std::make_unique<finalcut::FMenuItem>(menu.get());
+        if (!item.caption) entry->setSeparator();
+        const int command = item.command;
+        entry->addCallback("clicked", [this, command] { HandleCommand(command); });
+        items_.push_back(std::move(entry));
+      }
+      menus_.push_back(std::move(menu));
+    }
+  }
+
+  // The shortcut text stands at the right edge of the widest caption.
+  static finalcut::FString ItemText(const MenuItem& item) {
+    finalcut::FString text = Caption(item.caption);
+    const finalcut::FString shortcut{std::string(item.shortcut)};
+    if (shortcut.isEmpty()) return text;
+    std::size_t widest = 0;
+    for (const SubMenu& sub : MenuBar()) {
+      for (const MenuItem& other : sub.items) {
+        if (other.caption) widest = std::max(widest, Caption(other.caption).replace(L"&", L"").getLength());
+      }
+    }
+    const std::size_t used = text.replace(L"&", L"").getLength() + shortcut.getLength();
+    return text + finalcut::FString{widest > used ? widest - used + 2 : 2, L' '} + shortcut;
+  }
+
+  void HandleCommand(int command) {
+    if (command == cmQuit) return Quit();
+    if (command == cmChangeDrv) return RunDialog(PortDialog(), this);
+    if (command == cmAbout) return RunDialog(AboutDialog(), this);
+    if (const DialogFactory factory = FindDialog(dialogs_, command)) {
+      // A full-screen dialog covers the menu bar, which FINAL CUT keeps on top.
+      menu_bar_.hide();
+      RunDialog(factory(), this);
+      menu_bar_.show();
+      redraw();
+      return;
+    }
+    finalcut::FMessageBox::info(this, L"GALMIN", L"Этот диалог ещё не построен.");
+  }
+
+  std::span<const MenuDialog> dialogs_;
+  finalcut::FMenuBar menu_bar_{this};
+  StatusLine status_{this};
+  std::vector<std::unique_ptr<TMenu>> menus_;
+  std::vector<std::unique_ptr<finalcut::FMenuItem>> items_;
+};
+
+namespace {
+
+void NoDriverBox(const std::string& text) {
+  finalcut::FTerm::beep();
+  finalcut::FMessageBox::info(finalcut::FApplication::getApplicationObject(), L"Ошибка", ScreenText(text));
+}
+
+}  // namespace
+
+int TTestApp::argc_ = 1;
+char* TTestApp::argv_[2] = {const_cast<char*>("galmin"), nullptr};
+
+TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, argv_} {
+  desktop_ = std::make_unique<Desktop>(this, dialogs);
+  // The menu bar reserves its row; spec bounds count from the screen's corner.
+  setTopPadding(0);
+  finalcut::FWidget::setMainWidget(desktop_.get());
+  SetDriverNotice(NoDriverBox);
+}
+
+TTestApp::~TTestApp() {
+  SetDriverNotice(nullptr);
+  // Menu items go before their menus, menus before the bar (members of Desktop).
+  desktop_.reset();
+}
+
+int TTestApp::Run() {
+  desktop_->show();
+  return exec();
+}
+
+}  // namespace galmin::shell

@@ -1,0 +1,100 @@
+#include "shell/dialog_view.h"
+
+#include "shell/flags_dialog.h"
+#include "shell/menu.h"
+
+namespace galmin::shell {
+namespace {
+
+// Innermost first: a dialog opened over another one takes its commands.
+std::vector<DialogView*> open_dialogs;
+
+}  // namespace
+
+DialogView::DialogView(const DialogDecl& decl, finalcut::FWidget* parent)
+    : FDialog{parent}, core_(decl, *this) {
+  Build();
+}
+
+DialogView::~DialogView() {
+  // Children go before the dialog they belong to.
+  widgets_.clear();
+}
+
+void DialogView::Build() {
+  const DialogDecl& decl = core_.decl();
+  setText(Caption(decl.title));
+  const finalcut::FRect place = DialogGeometry(decl.bounds, int(getDesktopHeight()));
+  setGeometry(place.getPos(), place.getSize(), false);
+  setResizeable(decl.handling == Handling::Commands);
+  for (const Control& c : decl.controls) {
+    const finalcut::FRect where = ControlGeometry(c.kind, c.bounds);
+    std::unique_ptr<finalcut::FWidget> widget;
+    switch (c.kind) {
+      case Kind::Button: {
+        auto button = std::make_unique<TButton>(Caption(c.text), this);
+        const int command = c.command;
+        button->addCallback("clicked", [this, command] { Pressed(command); });
+        widget = std::move(button);
+        break;
+      }
+      case Kind::Label:
+        widget = std::make_unique<finalcut::FLabel>(Caption(c.text), this);
+        break;
+      case Kind::Input: {
+        auto input = std::make_unique<TInputLine>(static_cast<std::size_t>(c.max_length), this);
+        inputs_.push_back(input.get());
+        widget = std::move(input);
+        break;
+      }
+    }
+    widget->setGeometry(where.getPos(), where.getSize(), false);
+    widgets_.push_back(std::move(widget));
+  }
+  // The focus starts on the first selectable control, in insertion order.
+  for (auto& widget : widgets_) {
+    if (widget->acceptFocus()) {
+      widget->setFocus();
+      break;
+    }
+  }
+}
+
+void DialogView::Pressed(int command) {
+  if (command == cmOK || command == cmCancel) {
+    done(command == cmOK ? ResultCode::Accept : ResultCode::Reject);
+    return;
+  }
+  core_.HandleCommand(command);
+}
+
+void DialogView::GetData(Record& record) {
+  for (std::size_t i = 0; i < inputs_.size(); ++i) record.Set(static_cast<int>(i), inputs_[i]->Text866());
+}
+
+void DialogView::SetData(const Record& record) {
+  for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i]->SetText866(record[static_cast<int>(i)]);
+}
+
+void DialogView::Flush() { forceTerminalUpdate(); }
+
+void DialogView::DiscardTypedKeys() { KeyGate::CallEnded(); }
+
+void DialogView::ShowFlags(std::int16_t F, std::int16_t P) {
+  const Record record = UpdatePage(F, P);
+  RunDialog(FlagsDialog(), this, &record);
+}
+
+DialogView* OpenDialog() { return open_dialogs.empty() ? nullptr : open_dialogs.back(); }
+
+void RunDialog(const DialogDecl& decl, finalcut::FWidget* parent, const Record* record) {
+  auto view = std::make_unique<DialogView>(decl, parent);
+  if (record) view->SetData(*record);
+  view->core().Open();
+  view->setModal();
+  open_dialogs.push_back(view.get());
+  view->exec();
+  open_dialogs.pop_back();
+}
+
+}  // namespace galmin::shell

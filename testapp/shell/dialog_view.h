@@ -1,0 +1,50 @@
+// The widgets of a dialog, made from its declaration in this one place, and
+// the DialogHost its core talks to. A dialog runs modally and is gone when
+// it returns; buttons issue their command to the core, Esc and the close
+// box end the dialog, cmOK and cmCancel buttons end it too.
+#pragma once
+
+#include <final/final.h>
+
+#include <memory>
+#include <vector>
+
+#include "shell/dialog_pattern.h"
+#include "shell/widgets.h"
+
+namespace galmin::shell {
+
+class DialogView final : public finalcut::FDialog, public DialogHost {
+ public:
+  DialogView(const DialogDecl& decl, finalcut::FWidget* parent);
+  ~DialogView() override;
+  DialogView(const DialogView&) = delete;
+  DialogView& operator=(const DialogView&) = delete;
+
+  DialogCore& core() { return core_; }
+  // A command that reached the open dialog from outside (Alt-X).
+  void Command(int command) { core_.HandleCommand(command); }
+
+  void GetData(Record& record) override;
+  void SetData(const Record& record) override;
+  void Flush() override;
+  void DiscardTypedKeys() override;
+  void ShowFlags(std::int16_t F, std::int16_t P) override;
+
+ private:
+  void Build();
+  void Pressed(int command);
+
+  std::vector<std::unique_ptr<finalcut::FWidget>> widgets_;
+  std::vector<TInputLine*> inputs_;  // in record order
+  DialogCore core_;
+};
+
+// The open dialog, if any: commands from outside go to it.
+DialogView* OpenDialog();
+
+// Creates the dialog of `decl`, runs it modally over `parent` with
+// `record` written to it first (when given), and disposes of it.
+void RunDialog(const DialogDecl& decl, finalcut::FWidget* parent, const Record* record = nullptr);
+
+}  // namespace galmin::shell
