@@ -79,7 +79,7 @@ class Desktop final : public finalcut::FWidget {
     for (const SubMenu& sub : MenuBar()) {
       auto menu = std::make_unique<TMenu>(Caption(sub.caption), &menu_bar_);
       for (const MenuItem& item : sub.items) {
-        auto entry = item.caption ? std::make_unique<finalcut::FMenuItem>(ItemText(item), menu.get())
+        auto entry = item.caption ? std::make_unique<finalcut::FMenuItem>(ItemText(sub, item), menu.get())
                                   : std::make_unique<finalcut::FMenuItem>(menu.get());
         if (!item.caption) entry->setSeparator();
         const int command = item.command;
@@ -90,18 +90,17 @@ class Desktop final : public finalcut::FWidget {
     }
   }
 
-  // The shortcut text stands at the right edge of the widest caption.
-  static finalcut::FString ItemText(const MenuItem& item) {
+  // The shortcut text stands at the right edge of the widest caption of its menu.
+  static finalcut::FString ItemText(const SubMenu& sub, const MenuItem& item) {
+    const auto width = [](const char* caption) { return Caption(caption).replace(L"&", L"").getLength(); };
     finalcut::FString text = Caption(item.caption);
     const finalcut::FString shortcut{std::string(item.shortcut)};
     if (shortcut.isEmpty()) return text;
     std::size_t widest = 0;
-    for (const SubMenu& sub : MenuBar()) {
-      for (const MenuItem& other : sub.items) {
-        if (other.caption) widest = std::max(widest, Caption(other.caption).replace(L"&", L"").getLength());
-      }
+    for (const MenuItem& other : sub.items) {
+      if (other.caption) widest = std::max(widest, width(other.caption));
     }
-    const std::size_t used = text.replace(L"&", L"").getLength() + shortcut.getLength();
+    const std::size_t used = width(item.caption) + shortcut.getLength();
     return text + finalcut::FString{widest > used ? widest - used + 2 : 2, L' '} + shortcut;
   }
 
@@ -131,7 +130,10 @@ namespace {
 
 void NoDriverBox(const std::string& text) {
   finalcut::FTerm::beep();
-  finalcut::FMessageBox::info(finalcut::FApplication::getApplicationObject(), L"Ошибка", ScreenText(text));
+  // Over the dialog that called; FINAL CUT cannot hang a box on the application itself.
+  finalcut::FWidget* parent = OpenDialog();
+  if (!parent) parent = finalcut::FWidget::getMainWidget();
+  finalcut::FMessageBox::info(parent, L"Ошибка", ScreenText(text));
 }
 
 }  // namespace

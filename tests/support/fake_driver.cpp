@@ -70,14 +70,24 @@ int FakeDriver::Connections() const {
   return connections_;
 }
 
-void FakeDriver::Serve() {
+namespace {
+
+// Until `fd` has something to read; false once the driver is asked to stop.
+bool WaitReadable(int fd, int stop_fd) {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
-    if (fds[1].revents) return;
+    return fds[1].revents == 0;
+  }
+}
+
+}  // namespace
+
+void FakeDriver::Serve() {
+  while (WaitReadable(listen_fd_, stop_fd_)) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     {
@@ -94,13 +104,7 @@ void FakeDriver::Converse(int fd) {
   FakeRequest request;
   bool have_code = false;
   char buffer[512];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
+  while (WaitReadable(fd, stop_fd_)) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return;
     for (ssize_t i = 0; i < n; ++i) {

@@ -1,0 +1,149 @@
+// A full-screen program in a terminal of its own: a private tmux server
+// (tmux -L <unique name>, ended with the test, no other server touched),
+// one 80x25 session under C.UTF-8. Keys go one at a time and the test waits
+// for what they show, with deadlines, never for a fixed time: FINAL CUT
+// hands every key of one read to the widget that had the focus before it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace kaldo_e2e {
+
+class TmuxScreen {
+ public:
+  TmuxScreen() : name_("kaldo-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {}
+  ~TmuxScreen() {
+    if (!cwd_.empty()) Tmux({"kill-server"});
+  }
+  TmuxScreen(const TmuxScreen&) = delete;
+  TmuxScreen& operator=(const TmuxScreen&) = delete;
+
+  static std::string TmuxPath() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::string candidate = dirs.substr(start, end - start) + "/tmux";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      start = end + 1;
+    }
+    return {};
+  }
+
+  // Runs `program` in `dir` (which also holds the server's socket); the
+  // pane stays once it ends, so that its exit status can be read.
+  bool Start(const std::string& program, const std::string& dir, const kaldo_test::ChildProcess::Env& env) {
+    cwd_ = dir;
+    std::vector<std::string> args{"-f", "/dev/null", "new-session", "-d", "-s", "s", "-x", "80", "-y", "25", "-c", dir};
+    for (const auto& [name, value] : env) {
+      args.push_back("-e");
+      args.push_back(name + "=" + value);
+    }
+    args.push_back(program);
+    if (!Tmux(args)) return false;
+    return Tmux({"set-option", "-t", "s", "remain-on-exit", "on"});
+  }
+
+  // The screen as text, or with its colours too (a focus change shows there).
+  std::string Text() const { return Capture(false); }
+  std::string Cells() const { return Capture(true); }
+  // Row `row` (from 1) of the text.
+  std::string Row(int row) const {
+    const std::string text = Text();
+    std::size_t start = 0;
+    for (int r = 1; r < row && start != std::string::npos; ++r) {
+      start = text.find('\n', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find('\n', start) - start);
+  }
+
+  // One key (a tmux key name) and, unless told not to, the screen's answer.
+  bool Key(const std::string& key, bool changes = true) {
+    const std::string before = Cells();
+    if (!Tmux({"send-keys", "-t", "s", key})) return false;
+    return !changes || WaitUntil([&] { return Cells() != before; });
+  }
+  // Text typed as it is, one character after the other.
+  bool Type(const std::string& text) {
+    for (const char c : text) {
+      if (!Key(std::string(1, c))) return false;
+    }
+    return true;
+  }
+
+  bool WaitFor(const std::string& text) {
+    return WaitUntil([&] { return Text().find(text) != std::string::npos; });
+  }
+  bool WaitGone(const std::string& text) {
+    return WaitUntil([&] { return Text().find(text) == std::string::npos; });
+  }
+  // The exit status once the program has ended.
+  std::optional<int> WaitExit() {
+    std::string status;
+    const bool dead = WaitUntil([&] {
+      const std::string out = Output({"display-message", "-p", "-t", "s", "#{pane_dead} #{pane_dead_status}"});
+      if (out.rfind("1 ", 0) != 0) return false;
+      status = out.substr(2);
+      return true;
+    });
+    if (!dead) return std::nullopt;
+    return std::atoi(status.c_str());
+  }
+
+ private:
+  template <typename Condition>
+  static bool WaitUntil(Condition done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      // Polling the screen: tmux has no event for "the pane shows this".
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string Capture(bool cells) const {
+    std::vector<std::string> args{"capture-pane", "-p", "-t", "s"};
+    if (cells) args.push_back("-e");
+    return Output(args);
+  }
+
+  bool Tmux(const std::vector<std::string>& args) const {
+    std::string ignored;
+    return Run(args, ignored);
+  }
+  std::string Output(const std::vector<std::string>& args) const {
+    std::string out;
+    Run(args, out);
+    return out;
+  }
+  bool Run(std::vector<std::string> args, std::string& out) const {
+    args.insert(args.begin(), {"-L", name_});
+    kaldo_test::ChildProcess p;
+    // The server's socket lives in the test's directory and goes with it.
+    const kaldo_test::ChildProcess::Env env{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"TMUX_TMPDIR", cwd_}};
+    if (!p.Start(TmuxPath(), args, cwd_, env)) {
+      return false;
+    }
+    const auto status = p.Wait(std::chrono::seconds(30));
+    out = p.Out();
+    return status == 0;
+  }
+
+  static inline int count_ = 0;
+  std::string name_;
+  std::string cwd_;
+};
+
+}  // namespace kaldo_e2e
