@@ -40,7 +40,7 @@ class StatusLine final : public finalcut::FWidget {
     print(L" Alt-X");
     setColor(colors->statusbar_fg, colors->statusbar_bg);
     print(L" Exit");
-    print(finalcut::FString{getWidth() - 11, L' '});
+    if (getWidth() > 11) print(finalcut::FString{getWidth() - 11, L' '});
   }
   void onMouseDown(finalcut::FMouseEvent* ev) override {
     if (ev->getButton() == finalcut::MouseButton::Left && ev->getX() <= 11) Quit();
@@ -138,8 +138,12 @@ void NoDriverBox(const std::string& text) {
 
 }  // namespace
 
+namespace {
+char program_name[] = "galmin";
+}  // namespace
+
 int TTestApp::argc_ = 1;
-char* TTestApp::argv_[2] = {const_cast<char*>("galmin"), nullptr};
+char* TTestApp::argv_[2] = {program_name, nullptr};
 
 TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, argv_} {
   desktop_ = std::make_unique<Desktop>(this, dialogs);

@@ -54,7 +54,9 @@ void Record::Set(int field, std::string_view text) {
 DialogCore::DialogCore(const DialogDecl& decl, DialogHost& host) : decl_(decl), host_(host), record_(decl.controls) {}
 
 void DialogCore::Open() {
-  if (decl_.hooks.open) decl_.hooks.open(*this);
+  if (!decl_.hooks.open) return;
+  decl_.hooks.open(*this);
+  host_.SetData(record_);
 }
 
 const Button* DialogCore::FindButton(int command) const {
@@ -88,6 +90,7 @@ void DialogCore::Call(std::uint8_t code, const std::string& params) {
 
 void DialogCore::HandleCommand(int command) {
   if (decl_.handling == Handling::None) return;
+  command_ = command;
   host_.GetData(record_);
   record_.Set(record_.ResultField(), "");
   host_.SetData(record_);

@@ -16,9 +16,16 @@
 //      {cm, code, {parameter fields or Lit("text")}, Tail::Comma or
 //      Tail::None, {result fields}}; {} for "none" and for no result fields;
 //      kNoCode and an Action for a button that does its own work.
-//   5. Hooks for what the Part adds beyond the pattern, then the
-//      DialogDecl, checked with static_assert(ValidDialog(...)).
+//   5. Hooks for what the Part adds beyond the pattern (Hooks: open for
+//      default values, after_result for extra decoding, show_result for a
+//      result display of its own; Handling::None for a dialog whose buttons
+//      do nothing), then the DialogDecl, checked with
+//      static_assert(ValidDialog(...)).
 //   6. One line in dialogs/dialog_table.cpp: {menu command, &YourDialog}.
+//   7. Its test in tests/galmin/dialogs/, on DialogTest of
+//      tests/galmin/galmin_fixture.h: Type fields, Press a command, compare
+//      LastRequest() with the Part's parameter string, script the driver's
+//      answer and compare Shown(field).
 //
 //     enum Field { Password, Day, Command, ResultStr };
 //     constexpr int cmSetDate = 150;
@@ -198,8 +205,11 @@ class DialogCore {
   const DialogDecl& decl() const { return decl_; }
   Record& record() { return record_; }
   DialogHost& host() { return host_; }
+  // The command being handled (for hooks whose answer depends on the button).
+  int command() const { return command_; }
 
-  // The open hook, once the widgets exist.
+  // The open hook, once the widgets exist; what it puts into the record is
+  // then written to the input lines.
   void Open();
   // A command event that reached the dialog: get data, error field blank,
   // the button's work, the result shown; an unknown command only shows the
@@ -217,6 +227,7 @@ class DialogCore {
   const DialogDecl& decl_;
   DialogHost& host_;
   Record record_;
+  int command_ = 0;
 };
 
 }  // namespace galmin::shell

@@ -12,7 +12,7 @@ namespace {
 class GalminScreenTest : public KaldoTest {
  protected:
   void SetUp() override {
-    if (TmuxScreen::TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_FALSE(TmuxScreen::TmuxPath().empty()) << "tmux is not installed (tools/install-deps installs it)";
     const std::string link = dir_.path() + "/ttyCOM1";
     frsim_ = std::make_unique<ChildProcess>();
     ASSERT_TRUE(frsim_->Start(FRSIM_PATH, {"--link", link, "--speed", "2", "--admin-password", "30"}, dir_.path()));
@@ -109,9 +109,18 @@ TEST_F(GalminScreenTest, AServiceEngineerChecksTheRegister) {
   ASSERT_TRUE(screen_.Key("Tab"));
   EXPECT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
 
-  // Esc ends the dialog; Alt-X with a menu pulled down ends the program.
+  // Esc ends the dialog; opened again, it starts empty.
   ASSERT_TRUE(screen_.Key("Escape"));
   ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+  Menu(0, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  EXPECT_EQ(screen_.Text().find("Ошибок нет"), std::string::npos) << screen_.Text();
+  EXPECT_EQ(screen_.Row(4).find("30"), std::string::npos) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Escape"));
+  ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+
+  // Alt-X with a menu pulled down ends the program.
   Menu(0, 1);
   ASSERT_TRUE(screen_.WaitFor("Выход")) << screen_.Text();
   ASSERT_TRUE(screen_.Key("M-x", false));

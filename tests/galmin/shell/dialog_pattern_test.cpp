@@ -16,8 +16,10 @@ enum Field { Pass, Num, Name, Out1, Out2, Command, ResultStr };
 constexpr int cmPlain = 200, cmComma = 201, cmNone = 202, cmLiteral = 203, cmOwn = 204, cmOther = 205;
 
 int own_calls = 0;
+int own_command = 0;
 void OwnWork(DialogCore& dialog, const Button& button) {
   ++own_calls;
+  own_command = dialog.command();
   dialog.Call(static_cast<std::uint8_t>(button.code), dialog.record()[Num] + '\0');
 }
 
@@ -181,9 +183,25 @@ TEST_F(PatternTest, AButtonWithAnActionDoesItsOwnWork) {
   Type(Num, "42");
   Press(cmOwn);
   EXPECT_EQ(own_calls, 1);
+  EXPECT_EQ(own_command, cmOwn);
   EXPECT_EQ(LastRequest().code, 0x50);
   EXPECT_EQ(Hex(LastRequest().params), Hex(std::string("42\0", 3)));
   EXPECT_EQ(Shown(Command), "50");
+}
+
+void Defaults(DialogCore& dialog) { dialog.record().Set(Pass, "30"); }
+constexpr DialogDecl kWithDefaults{"Проба", {0, 0, 80, 25}, kControls, kButtons, {Defaults}};
+
+TEST_F(DriverTest, AnOpenHookFillsTheInputLinesOnce) {
+  StartDriver();
+  FakeHost host;
+  DialogCore dialog(kWithDefaults, host);
+  host.screen = dialog.record();
+  dialog.Open();
+  EXPECT_EQ(host.screen[Pass], "30");
+  EXPECT_EQ(host.events, std::vector<std::string>{"set"});
+  dialog.HandleCommand(cmPlain);
+  EXPECT_EQ(Hex(driver_->Requests().back().params), Hex(std::string("30,,\0", 5)));
 }
 
 TEST(RecordTest, CutsEveryFieldToItsCapacity) {
