@@ -42,26 +42,25 @@ class GalminSession : public KaldoTest {
 
   // The dialog of the Commands menu's item `caption`, open once `shown` is
   // on screen; the focus is on its first control. The item is found by its
-  // highlight, not by a count of keys: how far the first Down moves depends
-  // on whether the menu had dropped down yet.
+  // highlight, not by a count of keys: a Down that comes while the menu
+  // drops down is sometimes lost, so one that shows nothing within seconds
+  // is sent again.
   void OpenDialog(const std::string& caption, const std::string& shown, int selectable) {
-    ASSERT_TRUE(Hit("F10")) << screen_.Text();
+    ASSERT_TRUE(screen_.Key("F10")) << screen_.Text();
     const std::string highlighted = "\x1b[44m " + caption;
-    // A Down that comes while the menu drops down is sometimes lost: one
-    // that shows nothing within seconds is sent again.
     for (int i = 0; i < 20 && screen_.Cells().find(highlighted) == std::string::npos; ++i) {
       const std::string before = screen_.Cells();
       ASSERT_TRUE(screen_.Key("Down", false));
       Eventually([&] { return screen_.Cells() != before; }, 3s);
     }
     ASSERT_NE(screen_.Cells().find(highlighted), std::string::npos) << screen_.Text();
-    ASSERT_TRUE(Hit("Enter")) << screen_.Text();
+    ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
     ASSERT_TRUE(screen_.WaitFor(shown)) << screen_.Text();
     focus_ = 0;
     selectable_ = selectable;
   }
   void CloseDialog() {
-    ASSERT_TRUE(Hit("Escape")) << screen_.Text();
+    ASSERT_TRUE(screen_.Key("Escape")) << screen_.Text();
     ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
   }
 
@@ -71,7 +70,7 @@ class GalminSession : public KaldoTest {
     const int ahead = ((index - focus_) % selectable_ + selectable_) % selectable_;
     const bool forwards = ahead <= selectable_ - ahead;
     for (int i = 0; i < (forwards ? ahead : selectable_ - ahead); ++i) {
-      ASSERT_TRUE(Hit(forwards ? "Tab" : "BTab")) << screen_.Text();
+      ASSERT_TRUE(screen_.Key(forwards ? "Tab" : "BTab")) << screen_.Text();
     }
     focus_ = index;
   }
@@ -79,16 +78,12 @@ class GalminSession : public KaldoTest {
   void TypeInto(int index, const std::string& text) {
     Focus(index);
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii) {
-      ASSERT_TRUE(Hit(text)) << screen_.Text();
-      return;
-    }
-    for (const char c : text) ASSERT_TRUE(Hit(std::string(1, c))) << c << "\n" << screen_.Text();
+    ASSERT_TRUE(ascii ? screen_.Type(text) : screen_.Key(text)) << screen_.Text();
   }
   // Presses button `index` and waits for the answer `code` with error 00.
   void Press(int index, const std::string& code) {
     Focus(index);
-    ASSERT_TRUE(Hit("Enter")) << screen_.Text();
+    ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
     ASSERT_TRUE(screen_.WaitFor("Команда  " + code)) << screen_.Text();
     ASSERT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
   }
@@ -117,7 +112,6 @@ class GalminSession : public KaldoTest {
   TmuxScreen screen_;
 
  private:
-  bool Hit(const std::string& key) { return screen_.Key(key); }
   template <typename Condition>
   static bool Eventually(Condition done, std::chrono::seconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
