@@ -5,6 +5,8 @@
 #include "dialogs/ej_report_dialog.h"
 #include "dialogs/graphics_dialog.h"
 #include "dialogs/misc_dialog.h"
+#include "dialogs/report_dialog.h"
+#include "dialogs/sale_dialog.h"
 #include "dialogs/table_dialog.h"
 
 namespace galmin::dialogs {
@@ -12,6 +14,8 @@ namespace {
 
 constexpr shell::MenuDialog kMenuDialogs[] = {
     {shell::cmAR, &common::StateDialog},
+    {shell::cmSaleDlg, &sale::SaleDialog},
+    {shell::cmRQ, &report::ReportDialog},
     {shell::cmCR, &table::TableDialog},
     {shell::cmWQ, &dump::DumpDialog},
     {shell::cmSF, &misc::PrintDialog},

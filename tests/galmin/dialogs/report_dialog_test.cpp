@@ -1,0 +1,164 @@
+// The fiscal reports dialog on the pattern: what each button sends (the
+// literal report types, the date ranges' trailing comma), which fields its
+// answer fills (the password from the fiscalization parameters included).
+#include "dialogs/report_dialog.h"
+
+#include "galmin/galmin_fixture.h"
+
+namespace galmin_test {
+namespace {
+
+using namespace galmin::dialogs::report;
+
+// A distinct value in every input field, so an order mistake shows.
+const std::vector<std::pair<int, std::string>> kTyped = {
+    {Password, "30"},      {NewPassword, "31"}, {NumFirst, "1"},        {NumLast, "10"},
+    {DayFirst, "01"},      {MonthFirst, "02"},  {YearFirst, "03"},      {DayLast, "31"},
+    {MonthLast, "12"},     {YearLast, "04"},    {INN, "770123456789"},  {RNM, "1234567890"},
+    {NFisc, "2"},          {NOstFisc, "14"},    {NLastSmena, "41"},     {FactoryNumber, "12345678"},
+};
+
+class ReportDialogTest : public DialogTest {
+ protected:
+  void SetUp() override { Open(ReportDialog()); }
+  void TypeAll() {
+    for (const auto& [field, text] : kTyped) Type(field, text);
+  }
+};
+
+TEST_F(ReportDialogTest, EveryButtonSendsItsCodeAndParameterString) {
+  struct Case {
+    int command;
+    std::uint8_t code;
+    std::string params;
+  };
+  const Case cases[] = {
+      {124, 0x65, std::string("30,31,1234567890,770123456789\0", 30)},
+      {500, 0x69, std::string("30,2\0", 5)},
+      {125, 0x64, std::string("30\0", 3)},
+      {126, 0x66, std::string("30,1,01,02,03,31,12,04,\0", 24)},
+      {127, 0x67, std::string("30,1,1,10\0", 10)},
+      {128, 0x66, std::string("30,0,01,02,03,31,12,04,\0", 24)},
+      {129, 0x67, std::string("30,0,1,10\0", 10)},
+      {501, 0x68, std::string("30\0", 3)},
+      {123, 0x60, std::string("30,12345678\0", 12)},
+  };
+  for (const Case& c : cases) {
+    const auto before = driver_->Requests().size();
+    TypeAll();
+    Press(c.command);
+    ASSERT_EQ(driver_->Requests().size(), before + 1) << c.command;
+    EXPECT_EQ(LastRequest().code, c.code) << c.command;
+    EXPECT_EQ(Hex(LastRequest().params), Hex(c.params)) << c.command;
+  }
+}
+
+TEST_F(ReportDialogTest, EmptyRangeFieldsGoAsEmptyFields) {
+  Type(Password, "30");
+  Press(cmFullReportDate);
+  EXPECT_EQ(Hex(LastRequest().params), Hex(std::string("30,1,,,,,,,\0", 12)));
+  Press(cmShortReportSmena);
+  EXPECT_EQ(Hex(LastRequest().params), Hex(std::string("30,0,,\0", 7)));
+}
+
+TEST_F(ReportDialogTest, EachAnswerFillsItsFieldsAndAShortOneEmptiesThem) {
+  const std::vector<std::pair<int, std::string>> range = {
+      {DayFirst, "05"}, {MonthFirst, "06"}, {YearFirst, "07"}, {DayLast, "20"},
+      {MonthLast, "11"}, {YearLast, "08"}, {NumFirst, "3"},    {NumLast, "40"},
+  };
+  struct Case {
+    int command;
+    const char* answer;                                // as the driver gives it
+    std::vector<std::pair<int, std::string>> filled;  // the fields it fills
+  };
+  const Case cases[] = {
+      {cmFiscalization, "65,00,2,13,42,05,06,07",
+       {{NFisc, "2"}, {NOstFisc, "13"}, {NLastSmena, "42"}, {DayFirst, "05"}, {MonthFirst, "06"}, {YearFirst, "07"}}},
+      {cmGetParams, "69,00,29,9876543210,771234567890,43,08,09,10",
+       {{Password, "29"}, {RNM, "9876543210"}, {INN, "771234567890"}, {NLastSmena, "43"}, {DayFirst, "08"},
+        {MonthFirst, "09"}, {YearFirst, "10"}}},
+      {cmGetRange, "64,00,05,06,07,20,11,08,3,40", range},
+      {cmFullReportDate, "66,00,05,06,07,20,11,08,3,40", range},
+      {cmFullReportSmena, "67,00,05,06,07,20,11,08,3,40", range},
+      {cmShortReportDate, "66,00,05,06,07,20,11,08,3,40", range},
+      {cmShortReportSmena, "67,00,05,06,07,20,11,08,3,40", range},
+      {cmReportInt, "68,00,1,2,3", {}},         // nothing but the bottom line
+      {cmSetFactoryNumber, "60,00,1,2,3", {}},
+  };
+  for (const Case& c : cases) {
+    TypeAll();
+    driver_->Answer(0, c.answer);
+    Press(c.command);
+    EXPECT_EQ(Shown(Command), std::string(c.answer, 2)) << c.answer;
+    EXPECT_EQ(Shown(ResultStr), To866("00 Ошибок нет")) << c.answer;
+    for (const auto& [field, text] : kTyped) {
+      std::string expected = text;
+      for (const auto& [f, t] : c.filled) {
+        if (f == field) expected = t;
+      }
+      EXPECT_EQ(Shown(field), expected) << c.answer << " field " << field;
+    }
+
+    // A device error: only the two codes come back, and the command's fields are emptied.
+    TypeAll();
+    driver_->Answer(0, std::string(c.answer, 2) + ",4F");
+    Press(c.command);
+    EXPECT_EQ(Shown(ResultStr), To866("4F Неверный пароль")) << c.answer;
+    for (const auto& [field, text] : kTyped) {
+      std::string expected = text;
+      for (const auto& [f, t] : c.filled) {
+        if (f == field) expected = "";
+      }
+      EXPECT_EQ(Shown(field), expected) << c.answer << " error, field " << field;
+    }
+  }
+}
+
+TEST_F(ReportDialogTest, ARangeReadStandsForTheNextReport) {
+  Type(Password, "30");
+  driver_->Answer(0, "64,00,1,2,3,24,12,26,1,41");
+  Press(cmGetRange);
+  driver_->Answer(0, "66,00,1,2,3,24,12,26,1,41");
+  Press(cmShortReportDate);
+  EXPECT_EQ(Hex(LastRequest().params), Hex(std::string("30,0,1,2,3,24,12,26,\0", 21)));
+  Press(cmFullReportSmena);
+  EXPECT_EQ(Hex(LastRequest().params), Hex(std::string("30,1,1,41\0", 10)));
+}
+
+TEST_F(ReportDialogTest, AnswerFieldsAreCutToTheirCapacities) {
+  // The parameters' password is four bytes, ten digits; the field holds eight.
+  driver_->Answer(0, "69,00,4294967295,12345678901234,1234567890123456,123456,123,1,1");
+  Press(cmGetParams);
+  EXPECT_EQ(Shown(Password), "42949672");
+  EXPECT_EQ(Shown(RNM), "1234567890");
+  EXPECT_EQ(Shown(INN), "123456789012");
+  EXPECT_EQ(Shown(NLastSmena), "1234");
+  EXPECT_EQ(Shown(DayFirst), "12");
+}
+
+TEST(ReportDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
+  const auto& decl = ReportDialog();
+  EXPECT_STREQ(decl.title, "Фискальные отчеты и запросы");
+  EXPECT_EQ(decl.bounds.right, 80);
+  EXPECT_EQ(decl.bounds.bottom, 25);
+  EXPECT_EQ(decl.controls.size(), 9u + 14u + 18u);
+  const galmin::shell::Record record(decl.controls);
+  const std::size_t capacities[] = {8, 8, 4, 4, 2, 2, 2, 2, 2, 2, 12, 10, 2, 2, 4, 8, 2, 48};
+  ASSERT_EQ(record.size(), std::size(capacities));
+  for (std::size_t i = 0; i < std::size(capacities); ++i) {
+    EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;
+  }
+  // Nine buttons first, so the focus starts on "Фискализация".
+  const int order[] = {124, 500, 125, 126, 127, 128, 129, 501, 123};
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_EQ(decl.controls[i].kind, galmin::shell::Kind::Button) << i;
+    EXPECT_EQ(decl.controls[i].command, order[i]) << i;
+  }
+  EXPECT_STREQ(decl.controls[0].text, "Фискализация");
+  // "Cokp." is Latin in both short-report captions.
+  EXPECT_STREQ(decl.controls[5].text, "Cokp. фиск. отчет по диап. дат");
+  EXPECT_STREQ(decl.controls[6].text, "Cokp. фиск. отчет по диап. смен");
+}
+
+}  // namespace
+}  // namespace galmin_test
