@@ -105,8 +105,10 @@ TEST_F(LineSpeed, EverySpeedCodeAnswersAtItsOwnRateOnly) {
 TEST_F(LineSpeed, RealTimeSendsNoFasterThanTheLineRate) {
   Start({.speed_code = 0, .real_time = true});
   Open(2400);
-  host.Send(Framed({0xFC}));
+  // Timed from before the send: a test thread that wakes late after it
+  // could only shorten what it measures.
   const auto first = std::chrono::steady_clock::now();
+  host.Send(Framed({0xFC}));
   const Bytes got = host.Receive(7);
   const auto last = std::chrono::steady_clock::now();
   ASSERT_EQ(got.size(), 7u) << Hex(got);
