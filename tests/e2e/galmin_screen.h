@@ -37,11 +37,12 @@ class GalminScreenTest : public KaldoTest {
     }
   }
 
-  // `extra`: more of galmin's environment (its settings).
-  void StartGalmin(const ChildProcess::Env& extra = {}) {
+  // `extra`: more of galmin's environment (its settings); `shell`: shell
+  // commands that run galmin's command line after them, in a shell.
+  void StartGalmin(const ChildProcess::Env& extra = {}, const std::string& shell = {}) {
     ChildProcess::Env env{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}};
     env.insert(env.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(screen_.Start(GALMIN_PATH, dir_.path(), env));
+    ASSERT_TRUE(screen_.Start(shell + GALMIN_PATH, dir_.path(), env));
     ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
     ASSERT_EQ(screen_.Row(1).find(" Команды  Сеpвис  Спpавка"), 0u) << screen_.Text();
   }

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,25 @@ class TmuxScreen {
   bool WaitGone(const std::string& text) {
     return WaitUntil([&] { return Text().find(text) == std::string::npos; });
   }
+  // The program's process id (pid_t), while the pane has it.
+  std::optional<int> ProgramPid() const {
+    const std::string out = Output({"display-message", "-p", "-t", "s", "#{pane_pid}"});
+    if (out.empty() || out[0] < '1' || out[0] > '9') return std::nullopt;
+    return std::atoi(out.c_str());
+  }
+  // Ends the server, and with it the terminal: its programs see a hang-up.
+  bool HangUp() const { return Tmux({"kill-server"}); }
+  // True once process `pid` has ended (gone, or a zombie nobody reaps yet).
+  static bool WaitEnded(int pid) {
+    return WaitUntil([pid] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const std::size_t state = line.rfind(") ");
+      return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+    });
+  }
+
   // The exit status once the program has ended.
   std::optional<int> WaitExit() {
     std::string status;
@@ -101,7 +122,6 @@ class TmuxScreen {
     return std::atoi(status.c_str());
   }
 
- private:
   template <typename Condition>
   static bool WaitUntil(Condition done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + deadline;
@@ -113,6 +133,7 @@ class TmuxScreen {
     return true;
   }
 
+ private:
   std::string Capture(bool cells) const {
     std::vector<std::string> args{"capture-pane", "-p", "-t", "s"};
     if (cells) args.push_back("-e");
