@@ -6,9 +6,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -100,26 +102,33 @@ class TmuxScreen {
   bool HangUp() const { return Tmux({"kill-server"}); }
   // True once process `pid` has ended (gone, or a zombie nobody reaps yet).
   static bool WaitEnded(int pid) {
-    return WaitUntil([pid] {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) return true;
-      const std::size_t state = line.rfind(") ");
-      return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
-    });
+    return WaitUntil([pid] { return Stat(pid).rfind('Z', 0) == 0 || Stat(pid).empty(); });
   }
 
-  // The exit status once the program has ended.
+  // The exit status once the program has ended, 128 + N for signal N.
+  // tmux may see the pane's end and never reap the program (tmux 3.3a):
+  // then the zombie's own status tells.
   std::optional<int> WaitExit() {
-    std::string status;
+    std::optional<int> status;
     const bool dead = WaitUntil([&] {
-      const std::string out = Output({"display-message", "-p", "-t", "s", "#{pane_dead} #{pane_dead_status}"});
-      if (out.rfind("1 ", 0) != 0) return false;
-      status = out.substr(2);
-      return true;
+      const std::string out = Output(
+          {"display-message", "-p", "-t", "s", "#{pane_dead}:#{pane_pid}:#{pane_dead_status}:#{pane_dead_signal}"});
+      int pane_dead = 0, pid = 0;
+      char exited[16] = "", signal[16] = "";
+      if (std::sscanf(out.c_str(), "%d:%d:%15[0-9]:%15[0-9]", &pane_dead, &pid, exited, signal) < 2 || !pane_dead) {
+        return false;
+      }
+      if (*exited) {
+        status = std::atoi(exited);
+      } else if (*signal) {
+        status = 128 + std::atoi(signal);
+      } else if (const std::optional<int> waited = ZombieStatus(pid)) {
+        status = WIFSIGNALED(*waited) ? 128 + WTERMSIG(*waited) : WEXITSTATUS(*waited);
+      }
+      return status.has_value();
     });
     if (!dead) return std::nullopt;
-    return std::atoi(status.c_str());
+    return status;
   }
 
   template <typename Condition>
@@ -134,6 +143,21 @@ class TmuxScreen {
   }
 
  private:
+  // /proc/<pid>/stat from the state on (after the command's name), or "".
+  static std::string Stat(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(") ");
+    return name_end == std::string::npos ? std::string{} : line.substr(name_end + 2);
+  }
+  // A zombie's wait status: the last field of its stat.
+  static std::optional<int> ZombieStatus(int pid) {
+    const std::string stat = Stat(pid);
+    if (stat.rfind('Z', 0) != 0) return std::nullopt;
+    return std::atoi(stat.c_str() + stat.find_last_of(' ') + 1);
+  }
+
   std::string Capture(bool cells) const {
     std::vector<std::string> args{"capture-pane", "-p", "-t", "s"};
     if (cells) args.push_back("-e");
