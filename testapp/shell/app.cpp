@@ -1,5 +1,12 @@
 #include "shell/app.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
 #include "shell/boxes.h"
 #include "shell/dialog_view.h"
 #include "shell/driver.h"
@@ -140,6 +147,21 @@ void NoDriverBox(const std::string& text) {
 
 namespace {
 char program_name[] = "galmin";
+
+volatile sig_atomic_t hung_up = 0;
+
+void OnHangup(int) { hung_up = 1; }
+
+// A hung-up terminal polls as hung up (or in error) for good; a live one
+// never does, whatever is typed.
+bool TerminalGone() {
+  if (hung_up) return true;
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
+  if (::poll(fds, 2, 0) < 0) return false;
+  return std::any_of(std::begin(fds), std::end(fds),
+                     [](const pollfd& f) { return (f.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; });
+}
+
 }  // namespace
 
 int TTestApp::argc_ = 1;
@@ -151,6 +173,10 @@ TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, ar
   setTopPadding(0);
   finalcut::FWidget::setMainWidget(desktop_.get());
   SetDriverNotice(NoDriverBox);
+  struct sigaction hangup {};
+  hangup.sa_handler = OnHangup;
+  sigemptyset(&hangup.sa_mask);
+  ::sigaction(SIGHUP, &hangup, nullptr);
 }
 
 TTestApp::~TTestApp() {
@@ -159,9 +185,18 @@ TTestApp::~TTestApp() {
   desktop_.reset();
 }
 
+void TTestApp::processExternalUserEvent() {
+  if (!TerminalGone()) return;
+  // Every loop, the modal ones included, ends; a box opened on the way out
+  // meets the same check.
+  hung_up_ = true;
+  quit();
+}
+
 int TTestApp::Run() {
   desktop_->show();
-  return exec();
+  const int status = exec();
+  return hung_up_ ? 128 + SIGHUP : status;
 }
 
 }  // namespace galmin::shell

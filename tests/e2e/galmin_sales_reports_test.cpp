@@ -1,7 +1,7 @@
 // galmin's sales and fiscal reports dialogs against kaldo and frsim: a
 // receipt with a subtotal and change, then, with that shift closed, the
 // range of fiscal memory and a short report over it.
-#include "galmin_session.h"
+#include "galmin_screen.h"
 
 namespace kaldo_e2e {
 namespace {
@@ -16,9 +16,10 @@ enum SaleControl {
 // The fiscal reports dialog's: nine buttons, then its input lines.
 enum ReportControl { kGetRange = 2, kShortReportSmena = 6, kReportPassword = 9, kReportSelectable = 27 };
 
-using GalminSalesReportsTest = GalminSession;
+using GalminSalesReportsTest = GalminScreenTest;
 
 TEST_F(GalminSalesReportsTest, AReceiptWithChangeThenTheFiscalMemoryOfItsShift) {
+  StartGalmin();
   OpenDialog("Продажи", "Закрытие чека", kSaleSelectable);
   ASSERT_TRUE(screen_.WaitFor("Cкид/надб на чек")) << screen_.Text();  // a Latin C
 

@@ -1,11 +1,14 @@
 // galmin on a tmux terminal against kaldo and frsim: the register on a
 // pseudo-terminal at 9600 baud (administrator password 30, its tapes in the
 // test's directory), a driver serving COM1 on vector 60, and galmin started
-// in an 80x25 terminal, with the keys a service engineer uses.
+// in an 80x25 terminal, with the keys a service engineer uses: the menu, the
+// focus moved to a control by its place in the dialog's order, typing,
+// pressing a button and waiting for its answer on the bottom line.
 #pragma once
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -37,11 +40,12 @@ class GalminScreenTest : public KaldoTest {
     }
   }
 
-  // `extra`: more of galmin's environment (its settings).
-  void StartGalmin(const ChildProcess::Env& extra = {}) {
+  // `extra`: more of galmin's environment (its settings); `shell`: shell
+  // commands that run galmin's command line after them, in a shell.
+  void StartGalmin(const ChildProcess::Env& extra = {}, const std::string& shell = {}) {
     ChildProcess::Env env{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}};
     env.insert(env.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(screen_.Start(GALMIN_PATH, dir_.path(), env));
+    ASSERT_TRUE(screen_.Start(shell + GALMIN_PATH, dir_.path(), env));
     ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
     ASSERT_EQ(screen_.Row(1).find(" Команды  Сеpвис  Спpавка"), 0u) << screen_.Text();
   }
@@ -55,6 +59,64 @@ class GalminScreenTest : public KaldoTest {
 
   void Keys(const std::string& key, int times) {
     for (int i = 0; i < times; ++i) ASSERT_TRUE(screen_.Key(key)) << key << " " << i << "\n" << screen_.Text();
+  }
+
+  // The dialog of the Commands menu's item `caption`, open once `shown` is
+  // on screen; the focus is on its first control. The item is found by its
+  // highlight, not by a count of keys: a Down that comes while the menu
+  // drops down is sometimes lost, so one that shows nothing within seconds
+  // is sent again.
+  void OpenDialog(const std::string& caption, const std::string& shown, int selectable) {
+    ASSERT_TRUE(screen_.Key("F10")) << screen_.Text();
+    const std::string highlighted = "\x1b[44m " + caption;
+    for (int i = 0; i < 20 && screen_.Cells().find(highlighted) == std::string::npos; ++i) {
+      const std::string before = screen_.Cells();
+      ASSERT_TRUE(screen_.Key("Down", false));
+      TmuxScreen::WaitUntil([&] { return screen_.Cells() != before; }, 3s);
+    }
+    ASSERT_NE(screen_.Cells().find(highlighted), std::string::npos) << screen_.Text();
+    ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
+    ASSERT_TRUE(screen_.WaitFor(shown)) << screen_.Text();
+    focus_ = 0;
+    selectable_ = selectable;
+  }
+  void CloseDialog() {
+    ASSERT_TRUE(screen_.Key("Escape")) << screen_.Text();
+    ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
+  }
+
+  // Moves the focus to selectable control `index` (buttons and input lines
+  // in insertion order), the shorter way round.
+  void Focus(int index) {
+    const int ahead = ((index - focus_) % selectable_ + selectable_) % selectable_;
+    const bool forwards = ahead <= selectable_ - ahead;
+    for (int i = 0; i < (forwards ? ahead : selectable_ - ahead); ++i) {
+      ASSERT_TRUE(screen_.Key(forwards ? "Tab" : "BTab")) << screen_.Text();
+    }
+    focus_ = index;
+  }
+  // Text typed into the empty input line `index`; Cyrillic goes as one key.
+  void TypeInto(int index, const std::string& text) {
+    Focus(index);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    ASSERT_TRUE(ascii ? screen_.Type(text) : screen_.Key(text)) << screen_.Text();
+  }
+  // Presses button `index` and waits for the answer `code` with error 00.
+  void Press(int index, const std::string& code) {
+    Focus(index);
+    ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
+    ASSERT_TRUE(screen_.WaitFor("Команда  " + code)) << screen_.Text();
+    ASSERT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
+  }
+  // The text of row `y` of the dialog from column `x`, `width` cells, in
+  // the dialog's own coordinates, blanks around it dropped.
+  std::string At(int x, int y, int width) const {
+    const std::string row = screen_.Row(y + 2);
+    const std::size_t from = ByteOfCell(row, x);
+    std::string cells = row.substr(from, ByteOfCell(row, x + width) - from);
+    cells.erase(0, cells.find_first_not_of(' '));
+    cells.erase(cells.find_last_not_of(' ') + 1);
+    return cells;
   }
 
   // What the register printed on its receipt tape so far (UTF-8).
@@ -73,6 +135,19 @@ class GalminScreenTest : public KaldoTest {
   std::unique_ptr<ChildProcess> frsim_;
   std::unique_ptr<ChildProcess> driver_;
   TmuxScreen screen_;
+
+ private:
+  // Where cell `cell` of a UTF-8 row starts (one character a cell).
+  static std::size_t ByteOfCell(const std::string& row, int cell) {
+    std::size_t i = 0;
+    for (int n = 0; i < row.size(); ++i) {
+      if ((row[i] & 0xC0) != 0x80 && n++ == cell) break;
+    }
+    return i;
+  }
+
+  int focus_ = 0;
+  int selectable_ = 1;
 };
 
 }  // namespace kaldo_e2e

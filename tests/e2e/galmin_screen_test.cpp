@@ -1,6 +1,7 @@
 // galmin on a terminal against kaldo and the register simulator, used as a
 // service engineer uses it: menus with F10, the boxes, the common commands
 // dialog, its status request and flags, and Alt-X.
+#include <fstream>
 #include <regex>
 
 #include "galmin_screen.h"
@@ -127,6 +128,33 @@ TEST_F(GalminScreenTest, AltXEndsTheProgramFromTheDesktopAndTheMenuBar) {
   ASSERT_TRUE(again.Key("F10"));
   ASSERT_TRUE(again.Key("M-x", false));
   EXPECT_EQ(again.WaitExit(), std::optional<int>(0)) << again.Text();
+}
+
+// A terminal that goes away ends galmin, even inside a box (a loop of its
+// own), and so does SIGHUP, with the status of a hang-up. Under a shell
+// that traps SIGHUP, as a script runs it, only the hang-up reaches galmin.
+TEST_F(GalminScreenTest, AHangUpEndsTheProgram) {
+  StartGalmin({}, "trap 'exit 129' HUP; ");
+  Menu(2, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Тест драйвера ФР")) << screen_.Text();
+  const std::optional<int> shell = screen_.ProgramPid();
+  ASSERT_TRUE(shell.has_value());
+  std::ifstream children("/proc/" + std::to_string(*shell) + "/task/" + std::to_string(*shell) + "/children");
+  int pid = 0;
+  ASSERT_TRUE(children >> pid) << "galmin is not the shell's child";
+  ASSERT_TRUE(screen_.HangUp());
+  EXPECT_TRUE(TmuxScreen::WaitEnded(pid));
+  if (!TmuxScreen::WaitEnded(pid)) ::kill(pid, SIGKILL);  // not to outlive the test
+
+  TmuxScreen again;
+  ASSERT_TRUE(again.Start(GALMIN_PATH, dir_.path(), {{"LANG", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}}));
+  ASSERT_TRUE(again.WaitFor("Alt-X Exit")) << again.Text();
+  ASSERT_TRUE(again.Key("F10"));
+  const std::optional<int> second = again.ProgramPid();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(::kill(*second, SIGHUP), 0);
+  EXPECT_EQ(again.WaitExit(), std::optional<int>(128 + SIGHUP)) << again.Text();
 }
 
 TEST_F(GalminScreenTest, WithoutTheDriverTheDialogSaysSo) {

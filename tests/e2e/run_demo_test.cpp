@@ -106,6 +106,17 @@ TEST_F(RunDemoTest, OnATerminalWithAnAsciiLocaleGalminRunsUnderUtf8) {
   ExpectStoppedCleanly();
 }
 
+// The terminal going away (its session leader, run-demo, hears SIGHUP; galmin
+// only the hang-up) stops galmin, kaldo and frsim.
+TEST_F(RunDemoTest, AHangUpStopsEverything) {
+  TmuxScreen screen;
+  ASSERT_NO_FATAL_FAILURE(StartOnScreen(screen, "C.UTF-8"));
+  ASSERT_TRUE(screen.Key("F10")) << screen.Text();
+  ASSERT_TRUE(screen.HangUp());
+  EXPECT_TRUE(TmuxScreen::WaitUntil([&] { return LeftInDemo().empty(); }));
+  ExpectStoppedCleanly();
+}
+
 TEST_F(RunDemoTest, WithoutATerminalItPrintsTheReceiptTape) {
   ChildProcess demo;
   ASSERT_TRUE(demo.Start(RUN_DEMO_PATH, {}, dir_.path(), Env()));

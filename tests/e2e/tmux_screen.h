@@ -6,10 +6,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,20 +92,45 @@ class TmuxScreen {
   bool WaitGone(const std::string& text) {
     return WaitUntil([&] { return Text().find(text) == std::string::npos; });
   }
-  // The exit status once the program has ended.
-  std::optional<int> WaitExit() {
-    std::string status;
-    const bool dead = WaitUntil([&] {
-      const std::string out = Output({"display-message", "-p", "-t", "s", "#{pane_dead} #{pane_dead_status}"});
-      if (out.rfind("1 ", 0) != 0) return false;
-      status = out.substr(2);
-      return true;
-    });
-    if (!dead) return std::nullopt;
-    return std::atoi(status.c_str());
+  // The program's process id (pid_t), while the pane has it.
+  std::optional<int> ProgramPid() const {
+    const std::string out = Output({"display-message", "-p", "-t", "s", "#{pane_pid}"});
+    if (out.empty() || out[0] < '1' || out[0] > '9') return std::nullopt;
+    return std::atoi(out.c_str());
+  }
+  // Ends the server, and with it the terminal: its programs see a hang-up.
+  bool HangUp() const { return Tmux({"kill-server"}); }
+  // True once process `pid` has ended (gone, or a zombie nobody reaps yet).
+  static bool WaitEnded(int pid) {
+    return WaitUntil([pid] { return Stat(pid).rfind('Z', 0) == 0 || Stat(pid).empty(); });
   }
 
- private:
+  // The exit status once the program has ended, 128 + N for signal N.
+  // tmux may see the pane's end and never reap the program (tmux 3.3a):
+  // then the zombie's own status tells.
+  std::optional<int> WaitExit() {
+    std::optional<int> status;
+    const bool dead = WaitUntil([&] {
+      const std::string out = Output(
+          {"display-message", "-p", "-t", "s", "#{pane_dead}:#{pane_pid}:#{pane_dead_status}:#{pane_dead_signal}"});
+      int pane_dead = 0, pid = 0;
+      char exited[16] = "", signal[16] = "";
+      if (std::sscanf(out.c_str(), "%d:%d:%15[0-9]:%15[0-9]", &pane_dead, &pid, exited, signal) < 2 || !pane_dead) {
+        return false;
+      }
+      if (*exited) {
+        status = std::atoi(exited);
+      } else if (*signal) {
+        status = 128 + std::atoi(signal);
+      } else if (const std::optional<int> waited = ZombieStatus(pid)) {
+        status = WIFSIGNALED(*waited) ? 128 + WTERMSIG(*waited) : WEXITSTATUS(*waited);
+      }
+      return status.has_value();
+    });
+    if (!dead) return std::nullopt;
+    return status;
+  }
+
   template <typename Condition>
   static bool WaitUntil(Condition done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + deadline;
@@ -111,6 +140,22 @@ class TmuxScreen {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+  }
+
+ private:
+  // /proc/<pid>/stat from the state on (after the command's name), or "".
+  static std::string Stat(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(") ");
+    return name_end == std::string::npos ? std::string{} : line.substr(name_end + 2);
+  }
+  // A zombie's wait status: the last field of its stat.
+  static std::optional<int> ZombieStatus(int pid) {
+    const std::string stat = Stat(pid);
+    if (stat.rfind('Z', 0) != 0) return std::nullopt;
+    return std::atoi(stat.c_str() + stat.find_last_of(' ') + 1);
   }
 
   std::string Capture(bool cells) const {
