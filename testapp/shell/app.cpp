@@ -169,7 +169,7 @@ char* TTestApp::argv_[2] = {program_name, nullptr};
 
 TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, argv_} {
   desktop_ = std::make_unique<Desktop>(this, dialogs);
-  // The menu bar reserves its row; spec bounds count from the screen's corner.
+  // The menu bar reserves its row; dialog bounds count from the screen's corner.
   setTopPadding(0);
   finalcut::FWidget::setMainWidget(desktop_.get());
   SetDriverNotice(NoDriverBox);

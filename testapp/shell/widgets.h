@@ -1,4 +1,4 @@
-// The widget edge: how a spec rectangle becomes FINAL CUT geometry, how
+// The widget edge: how a declared rectangle becomes FINAL CUT geometry, how
 // captions and 866 texts become screen text, the static text of a dialog,
 // and the two focusable widgets of every dialog (a button, an input line of
 // 866 characters), which drop the keys a driver call held back. Every
@@ -15,7 +15,7 @@
 
 namespace galmin::shell {
 
-// A control's place inside its dialog. Spec rectangles count from the
+// A control's place inside its dialog. Declared rectangles count from the
 // dialog's frame; FINAL CUT places children inside the frame, below the
 // title bar and the line under it, so each control keeps its column and
 // lies one row lower. A two-row button is one row plus its shadow.
@@ -30,8 +30,8 @@ finalcut::FString Caption(const char* utf8);
 finalcut::FString ScreenText(std::string_view cp866);
 
 // Where a caption of `length` characters goes on a button face `width`
-// cells wide (the button's bounds without the shadow's column): centred as
-// the specified buttons centre it, at least one blank before it, and cut
+// cells wide (the button's bounds without the shadow's column): centred in
+// the face, at least one blank before it, and cut
 // (with nothing added) only where it does not fit in the cells after it.
 struct CaptionPlace {
   std::size_t column;  // of the face, from 0

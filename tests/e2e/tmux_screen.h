@@ -26,7 +26,7 @@ class TmuxScreen {
  public:
   TmuxScreen() : name_("kaldo-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {}
   ~TmuxScreen() {
-    if (!cwd_.empty()) Tmux({"kill-server"});
+    if (!cwd_.empty()) KillServer();
   }
   TmuxScreen(const TmuxScreen&) = delete;
   TmuxScreen& operator=(const TmuxScreen&) = delete;
@@ -99,7 +99,7 @@ class TmuxScreen {
     return std::atoi(out.c_str());
   }
   // Ends the server, and with it the terminal: its programs see a hang-up.
-  bool HangUp() const { return Tmux({"kill-server"}); }
+  bool HangUp() const { return KillServer(); }
   // True once process `pid` has ended (gone, or a zombie nobody reaps yet).
   static bool WaitEnded(int pid) {
     return WaitUntil([pid] { return Stat(pid).rfind('Z', 0) == 0 || Stat(pid).empty(); });
@@ -164,17 +164,24 @@ class TmuxScreen {
     return Output(args);
   }
 
-  bool Tmux(const std::vector<std::string>& args) const {
+  // Only this test's own server, named with -L: never another session's.
+  bool KillServer() const {
+    std::string ignored;
+    return Run({"-L", name_, "kill-server"}, ignored);
+  }
+  bool Tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-L", name_});
     std::string ignored;
     return Run(args, ignored);
   }
-  std::string Output(const std::vector<std::string>& args) const {
+  std::string Output(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-L", name_});
     std::string out;
     Run(args, out);
     return out;
   }
-  bool Run(std::vector<std::string> args, std::string& out) const {
-    args.insert(args.begin(), {"-L", name_});
+  // `args` name the server themselves.
+  bool Run(const std::vector<std::string>& args, std::string& out) const {
     kaldo_test::ChildProcess p;
     // The server's socket lives in the test's directory and goes with it.
     const kaldo_test::ChildProcess::Env env{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"TMUX_TMPDIR", cwd_}};

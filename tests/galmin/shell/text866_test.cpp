@@ -62,7 +62,7 @@ TEST(WidgetEdge, PlacesACaptionWholeWhereItFitsAfterOneBlank) {
     std::size_t width, length;
     CaptionPlace place;
   };
-  // Faces of the specified buttons: 24 cells less the shadow's column, 18 less it.
+  // Faces of the dialogs' buttons: 24 cells less the shadow's column, 18 less it.
   const Case cases[] = {
       {23, 13, {5, 13}},  // "Общее гашение", centred
       {23, 21, {2, 21}},  // "Сут. отчет с гашением"
