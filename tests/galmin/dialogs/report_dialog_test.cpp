@@ -3,7 +3,7 @@
 // answer fills (the password from the fiscalization parameters included).
 #include "dialogs/report_dialog.h"
 
-#include "galmin/galmin_fixture.h"
+#include "galmin/dialogs/dialog_cases.h"
 
 namespace galmin_test {
 namespace {
@@ -18,21 +18,16 @@ const std::vector<std::pair<int, std::string>> kTyped = {
     {NFisc, "2"},          {NOstFisc, "14"},    {NLastSmena, "41"},     {FactoryNumber, "12345678"},
 };
 
-class ReportDialogTest : public DialogTest {
+class ReportDialogTest : public DialogCaseTest {
  protected:
   void SetUp() override { Open(ReportDialog()); }
-  void TypeAll() {
+  void TypeParameters() override {
     for (const auto& [field, text] : kTyped) Type(field, text);
   }
 };
 
 TEST_F(ReportDialogTest, EveryButtonSendsItsCodeAndParameterString) {
-  struct Case {
-    int command;
-    std::uint8_t code;
-    std::string params;
-  };
-  const Case cases[] = {
+  const SendCase cases[] = {
       {124, 0x65, std::string("30,31,1234567890,770123456789\0", 30)},
       {500, 0x69, std::string("30,2\0", 5)},
       {125, 0x64, std::string("30\0", 3)},
@@ -43,14 +38,7 @@ TEST_F(ReportDialogTest, EveryButtonSendsItsCodeAndParameterString) {
       {501, 0x68, std::string("30\0", 3)},
       {123, 0x60, std::string("30,12345678\0", 12)},
   };
-  for (const Case& c : cases) {
-    const auto before = driver_->Requests().size();
-    TypeAll();
-    Press(c.command);
-    ASSERT_EQ(driver_->Requests().size(), before + 1) << c.command;
-    EXPECT_EQ(LastRequest().code, c.code) << c.command;
-    EXPECT_EQ(Hex(LastRequest().params), Hex(c.params)) << c.command;
-  }
+  ExpectSends(cases);
 }
 
 TEST_F(ReportDialogTest, EmptyRangeFieldsGoAsEmptyFields) {
@@ -66,12 +54,7 @@ TEST_F(ReportDialogTest, EachAnswerFillsItsFieldsAndAShortOneEmptiesThem) {
       {DayFirst, "05"}, {MonthFirst, "06"}, {YearFirst, "07"}, {DayLast, "20"},
       {MonthLast, "11"}, {YearLast, "08"}, {NumFirst, "3"},    {NumLast, "40"},
   };
-  struct Case {
-    int command;
-    const char* answer;                                // as the driver gives it
-    std::vector<std::pair<int, std::string>> filled;  // the fields it fills
-  };
-  const Case cases[] = {
+  const FillCase cases[] = {
       {cmFiscalization, "65,00,2,13,42,05,06,07",
        {{NFisc, "2"}, {NOstFisc, "13"}, {NLastSmena, "42"}, {DayFirst, "05"}, {MonthFirst, "06"}, {YearFirst, "07"}}},
       {cmGetParams, "69,00,29,9876543210,771234567890,43,08,09,10",
@@ -85,33 +68,7 @@ TEST_F(ReportDialogTest, EachAnswerFillsItsFieldsAndAShortOneEmptiesThem) {
       {cmReportInt, "68,00,1,2,3", {}},         // nothing but the bottom line
       {cmSetFactoryNumber, "60,00,1,2,3", {}},
   };
-  for (const Case& c : cases) {
-    TypeAll();
-    driver_->Answer(0, c.answer);
-    Press(c.command);
-    EXPECT_EQ(Shown(Command), std::string(c.answer, 2)) << c.answer;
-    EXPECT_EQ(Shown(ResultStr), To866("00 Ошибок нет")) << c.answer;
-    for (const auto& [field, text] : kTyped) {
-      std::string expected = text;
-      for (const auto& [f, t] : c.filled) {
-        if (f == field) expected = t;
-      }
-      EXPECT_EQ(Shown(field), expected) << c.answer << " field " << field;
-    }
-
-    // A device error: only the two codes come back, and the command's fields are emptied.
-    TypeAll();
-    driver_->Answer(0, std::string(c.answer, 2) + ",4F");
-    Press(c.command);
-    EXPECT_EQ(Shown(ResultStr), To866("4F Неверный пароль")) << c.answer;
-    for (const auto& [field, text] : kTyped) {
-      std::string expected = text;
-      for (const auto& [f, t] : c.filled) {
-        if (f == field) expected = "";
-      }
-      EXPECT_EQ(Shown(field), expected) << c.answer << " error, field " << field;
-    }
-  }
+  ExpectFills(cases);
 }
 
 TEST_F(ReportDialogTest, ARangeReadStandsForTheNextReport) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "galmin/galmin_fixture.h"
+#include "galmin/dialogs/dialog_cases.h"
 
 namespace galmin_test {
 namespace {
@@ -19,23 +19,18 @@ const std::vector<std::pair<int, std::string>> kTyped = {
     {Sum2, "200"},      {SumCash, "500"}, {Sum3, "300"},       {Sum4, "400"},     {SumCharge, "88"},
 };
 
-class SaleDialogTest : public DialogTest {
+class SaleDialogTest : public DialogCaseTest {
  protected:
   void SetUp() override { Open(SaleDialog()); }
-  void TypeAll() {
+  void TypeParameters() override {
     for (const auto& [field, text] : kTyped) Type(field, text);
   }
 };
 
 TEST_F(SaleDialogTest, EveryButtonSendsItsCodeAndParameterString) {
-  const std::string registration = To866("30,6,150,7,1,2,3,4,Хлеб") + '\0';
-  const std::string discount = To866("30,15,1,2,3,4,Хлеб") + '\0';
-  struct Case {
-    int command;
-    std::uint8_t code;
-    std::string params;
-  };
-  const Case cases[] = {
+  const std::string registration = std::string("30,6,150,7,1,2,3,4,Хлеб") + '\0';
+  const std::string discount = std::string("30,15,1,2,3,4,Хлеб") + '\0';
+  const SendCase cases[] = {
       {100, 0x80, registration},
       {101, 0x81, registration},
       {102, 0x82, registration},
@@ -45,21 +40,14 @@ TEST_F(SaleDialogTest, EveryButtonSendsItsCodeAndParameterString) {
       {106, 0x87, discount},
       {107, 0x8A, discount},
       {108, 0x8B, discount},
-      {109, 0x85, To866("30,100,200,300,400,10,1,2,3,4,Хлеб") + '\0'},
+      {109, 0x85, std::string("30,100,200,300,400,10,1,2,3,4,Хлеб") + '\0'},
       {110, 0x25, std::string("30,0\0", 5)},
       {112, 0x50, std::string("30,500\0", 7)},
       {113, 0x51, std::string("30,500\0", 7)},
       {114, 0x88, std::string("30\0", 3)},  // the password alone, whatever else is typed
       {115, 0x89, std::string("30\0", 3)},
   };
-  for (const Case& c : cases) {
-    const auto before = driver_->Requests().size();
-    TypeAll();
-    Press(c.command);
-    ASSERT_EQ(driver_->Requests().size(), before + 1) << c.command;
-    EXPECT_EQ(LastRequest().code, c.code) << c.command;
-    EXPECT_EQ(Hex(LastRequest().params), Hex(c.params)) << c.command;
-  }
+  ExpectSends(cases);
 }
 
 TEST_F(SaleDialogTest, EmptyFieldsGoAsEmptyFieldsBetweenTheCommas) {
@@ -71,12 +59,7 @@ TEST_F(SaleDialogTest, EmptyFieldsGoAsEmptyFieldsBetweenTheCommas) {
 }
 
 TEST_F(SaleDialogTest, EachAnswerFillsItsFieldsAndAShortOneEmptiesThem) {
-  struct Case {
-    int command;
-    const char* answer;                                // as the driver gives it
-    std::vector<std::pair<int, std::string>> filled;  // the fields it fills, in answer order
-  };
-  const Case cases[] = {
+  const FillCase cases[] = {
       {cmSale, "80,00,01", {{Noper, "01"}}},
       {cmBuy, "81,00,02", {{Noper, "02"}}},
       {cmReturnSale, "82,00,03", {{Noper, "03"}}},
@@ -93,37 +76,11 @@ TEST_F(SaleDialogTest, EachAnswerFillsItsFieldsAndAShortOneEmptiesThem) {
       {cmAnnul, "88,00,14", {{Noper, "14"}}},
       {cmSubCheck, "89,00,15,4500", {{Noper, "15"}, {SumCharge, "4500"}}},
   };
-  for (const Case& c : cases) {
-    TypeAll();
-    driver_->Answer(0, c.answer);
-    Press(c.command);
-    EXPECT_EQ(Shown(Command), std::string(c.answer, 2)) << c.answer;
-    EXPECT_EQ(Shown(ResultStr), To866("00 Ошибок нет")) << c.answer;
-    for (const auto& [field, text] : kTyped) {
-      std::string expected = text;
-      for (const auto& [f, t] : c.filled) {
-        if (f == field) expected = t;
-      }
-      EXPECT_EQ(Shown(field), To866(expected)) << c.answer << " field " << field;
-    }
-
-    // A device error: only the two codes come back, and the command's fields are emptied.
-    TypeAll();
-    driver_->Answer(0, std::string(c.answer, 2) + ",4F");
-    Press(c.command);
-    EXPECT_EQ(Shown(ResultStr), To866("4F Неверный пароль")) << c.answer;
-    for (const auto& [field, text] : kTyped) {
-      std::string expected = text;
-      for (const auto& [f, t] : c.filled) {
-        if (f == field) expected = "";
-      }
-      EXPECT_EQ(Shown(field), To866(expected)) << c.answer << " error, field " << field;
-    }
-  }
+  ExpectFills(cases);
 }
 
 TEST_F(SaleDialogTest, AReceiptCycleKeepsTheChangeAndTheOperator) {
-  TypeAll();
+  TypeParameters();
   driver_->Answer(0, "80,00,30");
   Press(cmSale);
   driver_->Answer(0, "89,00,30,450");
