@@ -4,21 +4,21 @@
 
 #include <algorithm>
 
-#include "galmin/galmin_fixture.h"
+#include "galmin/dialogs/dialog_cases.h"
 
 namespace galmin_test {
 namespace {
 
 using namespace galmin::dialogs::common;
 
-class CommonDialogTest : public DialogTest {
+class CommonDialogTest : public DialogCaseTest {
  protected:
   void SetUp() override {
     Open(StateDialog());
-    TypeDateAndTime();
+    TypeParameters();
   }
   // The status answer overwrites these: typed again before every button.
-  void TypeDateAndTime() {
+  void TypeParameters() override {
     Type(Password, "30");
     Type(Day, "05");
     Type(Month, "03");
@@ -30,12 +30,7 @@ class CommonDialogTest : public DialogTest {
 };
 
 TEST_F(CommonDialogTest, EveryButtonSendsItsCodeAndParameterString) {
-  struct Case {
-    int command;
-    std::uint8_t code;
-    std::string params;
-  };
-  const Case cases[] = {
+  const SendCase cases[] = {
       {147, 0x11, std::string("30\0", 3)},
       {150, 0x22, std::string("30,05,03,08\0", 12)},
       {152, 0x21, std::string("30,12,30,05,\0", 13)},
@@ -43,14 +38,7 @@ TEST_F(CommonDialogTest, EveryButtonSendsItsCodeAndParameterString) {
       {153, 0x16, std::string("\0", 1)},  // whatever the password holds
       {154, 0x13, std::string("30\0", 3)},
   };
-  for (const Case& c : cases) {
-    const auto before = driver_->Requests().size();
-    TypeDateAndTime();
-    Press(c.command);
-    ASSERT_EQ(driver_->Requests().size(), before + 1) << c.command;
-    EXPECT_EQ(LastRequest().code, c.code) << c.command;
-    EXPECT_EQ(Hex(LastRequest().params), Hex(c.params)) << c.command;
-  }
+  ExpectSends(cases);
 }
 
 TEST_F(CommonDialogTest, TheStatusAnswerFillsItsThirtyFieldsInOrder) {
