@@ -18,6 +18,7 @@
 
 #include "link/port_system.h"
 #include "link/protocol.h"
+#include "support/pty_device.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 using kaldo::link::sACK;
 using kaldo::link::sENQ;
 using kaldo::link::sNAK;
-using kaldo::link::sSTX;
 using kaldo::platform::MonotonicTime;
 
 // What the device does next: each write of the host (or, for an unasked
@@ -108,17 +108,6 @@ MonotonicTime Now() { return script.now; }
 
 constexpr kaldo::link::PortSystem kScripted{Open, Close, Read, Write, Poll, Ioctl, GetAttr, SetAttr, Flush, Lock, Now};
 
-Bytes Framed(const Bytes& payload) {
-  Bytes frame{sSTX, static_cast<std::uint8_t>(payload.size())};
-  std::uint8_t check = frame[1];
-  for (const std::uint8_t b : payload) {
-    frame.push_back(b);
-    check ^= b;
-  }
-  frame.push_back(check);
-  return frame;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -140,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes bytes(data + i + 1, data + i + 1 + length);
     if (kind == Chunk::Kind::kFramed) bytes = [&] {
       Bytes framed{sACK};
-      const Bytes frame = Framed(bytes);
+      const Bytes frame = kaldo_test::Frame(bytes);
       framed.insert(framed.end(), frame.begin(), frame.end());
       return framed;
     }();
@@ -155,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kaldo::link::UsePortSystem(replaced);
 
   if (result != kaldo::link::eOK && result != kaldo::link::eBad) std::abort();
-  const Bytes sent_frame = Framed(Bytes(command.begin() + 1, command.end()));
+  const Bytes sent_frame = kaldo_test::Frame(Bytes(command.begin() + 1, command.end()));
   int frames = 0;
   for (const Bytes& write : script.writes) {
     if (write == sent_frame) {
