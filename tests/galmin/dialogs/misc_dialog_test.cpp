@@ -19,7 +19,7 @@ class MiscDialogTest : public DialogTest {
     Type(ControlLenta, "");
     Type(NCurrentDoc, "17");
     Type(Str, "Строка, с запятой");
-    Type(Title, "Заголовок");
+    Type(Title, "Акт, №5");
     Type(Text, "Текст");
     Type(Period, "5");
     Type(NStrings, "3");
@@ -38,9 +38,10 @@ TEST_F(MiscDialogTest, EveryButtonSendsItsCodeAndParameterString) {
   };
   const Case cases[] = {
       {510, 0xB0, std::string("30\0", 3)},
-      {190, 0x12, std::string("30,2,Строка, с запятой\0", 37)},
-      {191, 0x17, std::string("30,2,Строка, с запятой\0", 37)},
-      {192, 0x18, std::string("30,Заголовок,17\0", 25)},
+      // A typed comma stays inside its field.
+      {190, 0x12, std::string("30,2,Строка/, с запятой") + '\0'},
+      {191, 0x17, std::string("30,2,Строка/, с запятой") + '\0'},
+      {192, 0x18, std::string("30,Акт/, №5,17") + '\0'},
       {193, 0x19, std::string("30,5\0", 5)},
       {511, 0x2B, std::string("30\0", 3)},
       {512, 0x29, std::string("30,2,3\0", 7)},

@@ -48,7 +48,7 @@ TEST_F(TableDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
       {cmResetSum, "27,00,5,6", {}},  // only the bottom line
       {cmReportWOClean, "40,00,5", {{NOper, "5"}}},
       {cmReportWClean, "41,00,6", {{NOper, "6"}}},
-      {cmReadTable, "1F,00,Касса /, 1", {{Value, "Касса /"}}},
+      {cmReadTable, "1F,00,Касса /, 1", {{Value, "Касса , 1"}}},
       // The table's name first, then its rows and fields over what was typed.
       {cmGetTableStruct, "2D,00,Режим работы,30,14", {{TableName, "Режим работы"}, {Row, "30"}, {Field, "14"}}},
       {cmGetFieldStruct,
@@ -61,6 +61,27 @@ TEST_F(TableDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
       {cmPrintBarkod, "C2,00,5", {}},
   };
   ExpectFills(cases);
+}
+
+TEST_F(TableDialogTest, AValueWithCommasAndSlashesIsReadAndWrittenBackWhole) {
+  TypeParameters();
+  struct Case {
+    const char* answer;  // as the driver writes the value
+    const char* value;
+    const char* sent;    // the value field of the write
+  };
+  const Case cases[] = {
+      {"1F,00,Сидоров/, кассир", "Сидоров, кассир", "Сидоров/, кассир"},
+      {"1F,00,a/b//,c", "a/b/,c", "a//b///,c"},
+      {"1F,00,a/", "a/", "a//"},  // a slash at the end neither joins nor vanishes
+  };
+  for (const Case& c : cases) {
+    Answer(c.answer);
+    Press(cmReadTable);
+    EXPECT_EQ(Shown(Value), To866(c.value)) << c.answer;
+    Press(cmWriteTable);
+    EXPECT_EQ(Hex(LastRequest().params), Hex(To866(std::string("30,2,1,3,") + c.sent) + '\0')) << c.answer;
+  }
 }
 
 TEST_F(TableDialogTest, TheFieldStructureNamesItsTypeAndShowsNoSize) {
