@@ -223,7 +223,7 @@ void TInputLine::onKeyPress(finalcut::FKeyEvent* ev) {
 void TInputLine::onFocusIn(finalcut::FFocusEvent* ev) {
   const finalcut::FocusTypes how = ev->getFocusType();
   if (how == finalcut::FocusTypes::NextWidget || how == finalcut::FocusTypes::PreviousWidget) {
-    selected_ = true;
+    selected_ = !getText().isEmpty();
     // After the text, as in Turbo Vision, unless the text would then be
     // pushed out of view at its start.
     const std::size_t length = getText().getLength();

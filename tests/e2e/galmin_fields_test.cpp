@@ -14,6 +14,9 @@ namespace {
 // The common commands dialog: seven buttons, then 33 input lines.
 constexpr int kStateSelectable = 40;
 constexpr int kStatusButton = 0, kSetDateButton = 1, kPassword = 7, kDay = 13;
+// The control tape reports dialog: twelve input lines, eight buttons, the bottom line.
+constexpr int kEJSelectable = 22;
+constexpr int kReportType = 1, kDepartmentsOverShifts = 12;
 
 class GalminFieldsTest : public GalminScreenTest {
  protected:
@@ -27,6 +30,12 @@ class GalminFieldsTest : public GalminScreenTest {
       if (words >> at >> sequence >> logged && logged == code) lines.push_back(line);
     }
     return lines;
+  }
+  using GalminScreenTest::Press;
+  // Presses button `index`, whatever its answer.
+  void Press(int index) {
+    Focus(index);
+    ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
   }
 };
 
@@ -64,6 +73,16 @@ TEST_F(GalminFieldsTest, AltXFromAFullPasswordLineIsTheDialogsCommand) {
   ASSERT_TRUE(screen_.WaitFor("Код ошибки    Ошибок нет")) << screen_.Text();
   EXPECT_NE(screen_.Text().find("Запрос состояния"), std::string::npos) << screen_.Text();
   CloseDialog();
+}
+
+TEST_F(GalminFieldsTest, AnErrorTextThatFillsItsLineShowsFromItsCode) {
+  StartGalmin({{"GALMIN_ADMIN_PASSWORD", "30"}});
+  OpenDialog("Отчеты ЭКЛЗ", "Пpеpвать отчет", kEJSelectable);
+  TypeInto(kReportType, "7");
+  Press(kDepartmentsOverShifts);
+  // 48 characters in a line that shows 47: "A2h, " stays in sight.
+  ASSERT_TRUE(screen_.WaitFor("Команда:  A1")) << screen_.Text();
+  EXPECT_TRUE(screen_.WaitFor("Код ошибки:  A2h, ЭКЛЗ: Некорректный формат или параметр ком")) << screen_.Text();
 }
 
 }  // namespace
