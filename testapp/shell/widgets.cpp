@@ -227,7 +227,7 @@ void TInputLine::onFocusIn(finalcut::FFocusEvent* ev) {
     // After the text, as in Turbo Vision, unless the text would then be
     // pushed out of view at its start.
     const std::size_t length = getText().getLength();
-    CursorTo(length + 2 < getWidth() ? length : 0);
+    CursorTo(length + 2 <= getWidth() ? length : 0);
   }
   FLineEdit::onFocusIn(ev);
   // The framework set the colours before it told the line.

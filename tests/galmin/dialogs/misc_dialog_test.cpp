@@ -91,7 +91,7 @@ TEST_F(MiscDialogTest, AnswersFillTheirFieldsAndAShortAnswerEmptiesThem) {
       {cmContinuePrint, "B0,00,7", {{NOper, "7"}}},
       {cmPrintThickString, "12,00,7", {{NOper, "7"}}},
       {cmPrintString, "17,00,7", {{NOper, "7"}}},
-      {cmTitle, "18,00,7,123", {{NOper, "7"}, {NCurrentDoc, "123"}}},
+      {cmTitle, "18,00,255,65535", {{NOper, "255"}, {NCurrentDoc, "65535"}}},  // every digit of one and two bytes
       {cmTest, "19,00,7", {{NOper, "7"}}},
       {cmInterruptTest, "2B,00,7", {{NOper, "7"}}},
       {cmFeed, "29,00,7", {{NOper, "7"}}},
@@ -99,7 +99,7 @@ TEST_F(MiscDialogTest, AnswersFillTheirFieldsAndAShortAnswerEmptiesThem) {
       {cmGetdeviceType, "FC,00,1,2,3,4,5,6,ФР-Тест",
        {{DeviceType, "1"}, {DeviceSubType, "2"}, {ProtocolVer, "3"}, {ProtocolSubVer, "4"}, {Model, "5"},
         {Language, "6"}, {Name, "ФР-Тест"}}},
-      {cmGetExchangeParams, "15,00,6,150", {{BaudRate, "6"}, {TimeOut, "150"}}},
+      {cmGetExchangeParams, "15,00,255,150", {{BaudRate, "255"}, {TimeOut, "150"}}},
   };
   for (const Case& c : cases) {
     const std::string code = c.answer.substr(0, 2);
@@ -176,8 +176,8 @@ TEST(MiscDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
   EXPECT_EQ(decl.bounds.bottom, 25);
   EXPECT_EQ(decl.controls.size(), 62u);
   const galmin::shell::Record record(decl.controls);
-  const std::size_t capacities[] = {8, 2, 1, 4, 1, 40, 30, 20, 2, 2, 1, 3, 10,
-                                    3, 3, 10, 3, 3, 3, 1, 17, 3, 3, 2, 48};
+  const std::size_t capacities[] = {8, 3, 1, 5, 1, 40, 30, 20, 2, 2, 1, 3, 10,
+                                    3, 3, 10, 3, 3, 3, 3, 17, 3, 3, 2, 48};
   ASSERT_EQ(record.size(), std::size(capacities));
   for (std::size_t i = 0; i < std::size(capacities); ++i) EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;
   EXPECT_EQ(decl.controls[0].command, cmContinuePrint);  // focused when it opens
