@@ -222,13 +222,7 @@ void TInputLine::onKeyPress(finalcut::FKeyEvent* ev) {
 
 void TInputLine::onFocusIn(finalcut::FFocusEvent* ev) {
   const finalcut::FocusTypes how = ev->getFocusType();
-  if (how == finalcut::FocusTypes::NextWidget || how == finalcut::FocusTypes::PreviousWidget) {
-    selected_ = !getText().isEmpty();
-    // After the text, as in Turbo Vision, unless the text would then be
-    // pushed out of view at its start.
-    const std::size_t length = getText().getLength();
-    CursorTo(length + 2 <= getWidth() ? length : 0);
-  }
+  if (how == finalcut::FocusTypes::NextWidget || how == finalcut::FocusTypes::PreviousWidget) SelectAll();
   FLineEdit::onFocusIn(ev);
   // The framework set the colours before it told the line.
   resetColors();
@@ -255,6 +249,14 @@ void TInputLine::resetColors() {
   setBackgroundColor(theme->inputfield_active_focus_fg);
 }
 
+void TInputLine::SelectAll() {
+  selected_ = !getText().isEmpty();
+  // After the text, as in Turbo Vision, unless the text would then be
+  // pushed out of view at its start.
+  const std::size_t length = getText().getLength();
+  CursorTo(length + 2 <= getWidth() ? length : 0);
+}
+
 void TInputLine::Deselect() {
   selected_ = false;
   resetColors();
@@ -269,10 +271,15 @@ void TInputLine::SetText866(std::string_view cp866) {
   // The same text again keeps where the cursor is.
   if (shown == getText()) return;
   // FINAL CUT puts the cursor after a text set, which scrolls a text that
-  // fills the line out of view at its start.
+  // fills the line out of view at its start. The line with the focus has
+  // its new text selected, as a line that receives it does.
   setText(shown);
-  selected_ = false;
-  CursorTo(0);
+  if (hasFocus()) {
+    SelectAll();
+  } else {
+    selected_ = false;
+    CursorTo(0);
+  }
   resetColors();
   redraw();
 }

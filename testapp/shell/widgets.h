@@ -88,8 +88,9 @@ OnSelection SelectionEffect(finalcut::FKey key);
 bool LineTakes(finalcut::FKey key);
 
 // Holds 866 text: a typed character without an 866 form is refused. The
-// focus coming by Tab or Shift-Tab selects the whole text; a text set
-// from outside is shown from its first character.
+// focus coming by Tab or Shift-Tab selects the whole text, and so does a
+// new text set into the line that has the focus; a text set from outside
+// is shown from its first character.
 class TInputLine final : public finalcut::FLineEdit {
  public:
   TInputLine(std::size_t capacity, finalcut::FWidget* parent);
@@ -102,6 +103,8 @@ class TInputLine final : public finalcut::FLineEdit {
   void SetText866(std::string_view cp866);
 
  private:
+  // The whole text, the cursor where it keeps the text's start in view.
+  void SelectAll();
   void Deselect();
   // The cursor at character `pos` (from 0), the view scrolled to show it.
   void CursorTo(std::size_t pos);

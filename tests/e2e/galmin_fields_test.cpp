@@ -75,9 +75,12 @@ TEST_F(GalminFieldsTest, AltXFromAFullPasswordLineIsTheDialogsCommand) {
   CloseDialog();
 }
 
-TEST_F(GalminFieldsTest, AnErrorTextThatFillsItsLineShowsFromItsCode) {
-  StartGalmin({{"GALMIN_ADMIN_PASSWORD", "30"}});
+TEST_F(GalminFieldsTest, AnErrorTextThatFillsItsLineShowsFromItsCodeAndADefaultIsTypedOver) {
+  StartGalmin({{"GALMIN_ADMIN_PASSWORD", "99"}});
   OpenDialog("Отчеты ЭКЛЗ", "Пpеpвать отчет", kEJSelectable);
+  // The password the dialog opens with has the focus, selected: typing replaces it.
+  ASSERT_TRUE(screen_.WaitFor("Пароль администpатоpа:  99")) << screen_.Text();
+  ASSERT_TRUE(screen_.Type("30")) << screen_.Text();
   TypeInto(kReportType, "7");
   Press(kDepartmentsOverShifts);
   // 48 characters in a line that shows 47: "A2h, " stays in sight.
