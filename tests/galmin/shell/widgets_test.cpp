@@ -30,6 +30,7 @@ TEST(InputLineKeys, EditingKeysActOnTheLineAndEveryOtherKeyGoesOn) {
       {FKey::Enter, OnSelection::Keep, true},
       {FKey::Meta_x, OnSelection::Keep, false},  // Alt-X, however full the line
       {FKey::Escape, OnSelection::Keep, false},
+      {FKey::Escape_mintty, OnSelection::Keep, false},
       {FKey::Tab, OnSelection::Keep, false},
       {FKey::Back_tab, OnSelection::Keep, false},
       {FKey::Up, OnSelection::Keep, false},
