@@ -1,5 +1,5 @@
 // galmin's input lines on a terminal against kaldo and frsim: a value typed
-// over one the register filled in replaces it, Alt-X is the dialog's
+// over one the register filled in replaces it, Alt-X reaches the dialog
 // whatever line has the focus, and texts set into lines show from their
 // first character.
 #include <sstream>
@@ -44,7 +44,6 @@ TEST_F(GalminFieldsTest, ADayTypedOverTheRegistersOneIsTheDaySent) {
   OpenDialog("Общие команды", "Запрос состояния", kStateSelectable);
   TypeInto(kPassword, "30");
   Press(kStatusButton, "11");
-  WriteScreen("state_dialog");
   const std::string day = At(7, 8, 4);
   ASSERT_EQ(day.size(), 2u) << screen_.Text();
   ASSERT_NE(day, "05") << screen_.Text();
