@@ -22,13 +22,13 @@ constexpr Control kControls[] = {
     Label({2, 2, 8, 3}, "Пароль"),
     InputLine({9, 2, 19, 3}, 8, Password),
     Label({21, 2, 29, 3}, "Оператор"),
-    InputLine({30, 2, 34, 3}, 2, NOper),
+    InputLine({30, 2, 35, 3}, 3, NOper),
     Label({2, 4, 15, 5}, "Номер таблицы"),
     InputLine({16, 4, 19, 5}, 1, NTable),
     Label({21, 4, 24, 5}, "Ряд"),
-    InputLine({25, 4, 29, 5}, 2, Row),
+    InputLine({25, 4, 29, 5}, 5, Row),
     Label({31, 4, 35, 5}, "Поле"),
-    InputLine({36, 4, 40, 5}, 2, Field),
+    InputLine({36, 4, 41, 5}, 3, Field),
     Label({2, 6, 10, 7}, "Значение"),
     InputLine({12, 6, 54, 7}, 40, Value),
     Label({2, 8, 12, 9}, "Назв.табл."),
@@ -36,13 +36,13 @@ constexpr Control kControls[] = {
     Label({2, 10, 12, 11}, "Назв. поля"),
     InputLine({12, 10, 54, 11}, 40, FieldName),
     Label({2, 12, 10, 13}, "Тип поля"),
-    InputLine({12, 12, 15, 13}, 1, FieldType),
+    InputLine({12, 12, 15, 13}, 3, FieldType),
     Label({16, 12, 17, 13}, "-"),
     InputLine({18, 12, 24, 13}, 4, FieldType1),
     Label({2, 14, 28, 15}, "Минимальное значение поля"),
-    InputLine({30, 14, 40, 15}, 8, MinValue),
+    InputLine({30, 14, 52, 15}, 20, MinValue),
     Label({2, 16, 28, 17}, "Максимальное значение поля"),
-    InputLine({30, 16, 40, 17}, 8, MaxValue),
+    InputLine({30, 16, 52, 17}, 20, MaxValue),
     Label({2, 18, 28, 19}, "Положение десятичной точки"),
     InputLine({30, 18, 33, 19}, 1, DecPoint),
     Label({36, 18, 47, 19}, "Номер ящика"),
@@ -81,8 +81,8 @@ struct TypeName {
 };
 constexpr TypeName kTypeNames[] = {{"0", "BIN"}, {"1", "CHAR"}};
 
-// The type is named from the type field as it holds it, cut to its one
-// character; the size field is dropped.
+// The type is named from the type field as it holds it; the size field is
+// dropped.
 void ShowFieldStruct(DialogCore& dialog, int com, std::string rest) {
   if (com != kFieldStruct) return;
   Record& r = dialog.record();

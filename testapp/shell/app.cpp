@@ -21,6 +21,15 @@ bool IsAltX(FKey key) { return key == FKey::Meta_x || key == FKey::Meta_X; }
 
 void Quit() { finalcut::FApplication::getApplicationObject()->quit(); }
 
+// Alt-X, typed or clicked: a command of the open dialog, else the end.
+void ExitCommand() {
+  if (DialogView* dialog = OpenDialog()) {
+    dialog->Command(cmQuit);
+  } else {
+    Quit();
+  }
+}
+
 // A pulled-down menu takes every key: Alt-X must still end the program.
 class TMenu final : public finalcut::FMenu {
  public:
@@ -36,7 +45,7 @@ class TMenu final : public finalcut::FMenu {
 };
 
 // "Alt-X Exit" on the bottom row, drawn as stored (FINAL CUT would name
-// the key "Meta+X"); a click on it is Alt-X.
+// the key "Meta+X"); a click on it is Alt-X, inside a dialog too.
 class StatusLine final : public finalcut::FWidget {
  public:
   explicit StatusLine(finalcut::FWidget* parent) : FWidget{parent} {}
@@ -50,7 +59,7 @@ class StatusLine final : public finalcut::FWidget {
     if (getWidth() > 11) print(finalcut::FString{getWidth() - 11, L' '});
   }
   void onMouseDown(finalcut::FMouseEvent* ev) override {
-    if (ev->getButton() == finalcut::MouseButton::Left && ev->getX() <= 11) Quit();
+    if (ev->getButton() == finalcut::MouseButton::Left && ev->getX() <= 11) ExitCommand();
   }
 };
 
@@ -74,11 +83,7 @@ class Desktop final : public finalcut::FWidget {
   // framework sends it here even while a dialog runs modally.
   void onAccel(finalcut::FAccelEvent* ev) override {
     ev->accept();
-    if (DialogView* dialog = OpenDialog()) {
-      dialog->Command(cmQuit);
-    } else {
-      Quit();
-    }
+    ExitCommand();
   }
 
  private:

@@ -72,7 +72,7 @@ std::string DialogCore::ParamString(const Button& button) const {
   for (const Param& p : button.params) {
     if (!first) params += ',';
     first = false;
-    params += p.literal ? Cp866(p.literal) : record_[p.field];
+    params += p.literal ? Cp866(p.literal) : EscapeField(record_[p.field]);
   }
   if (button.tail == Tail::Comma) params += ',';
   params += '\0';

@@ -224,7 +224,8 @@ class DialogCore {
 
   // CallDRVI with "Ждите..." in the error field on screen while it runs.
   void Call(std::uint8_t code, const std::string& params);
-  // The button's fields and literals joined by commas, then the NUL.
+  // The button's fields (escaped: a typed comma or slash stays in its
+  // field) and literals joined by commas, then the NUL.
   std::string ParamString(const Button& button) const;
   const Button* FindButton(int command) const;
 

@@ -50,10 +50,23 @@ int CopyWhileDot(std::string_view Source, std::string& Dest) {
   return static_cast<int>(comma == std::string_view::npos ? Source.size() : comma) + 1;
 }
 
+std::string EscapeField(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == ',' || c == '/') out += '/';
+    out += c;
+  }
+  return out;
+}
+
 std::string CutField(std::string& S) {
   std::string field;
-  const auto taken = static_cast<std::size_t>(CopyWhileDot(S, field));
-  S.erase(0, std::min(taken, S.size()));
+  std::size_t i = 0;
+  for (; i < S.size() && S[i] != ','; ++i) {
+    if (S[i] == '/' && i + 1 < S.size() && S[i + 1] == ',') ++i;
+    field += S[i];
+  }
+  S.erase(0, std::min(i + 1, S.size()));
   return field;
 }
 

@@ -1,7 +1,8 @@
 // The test program's string and bit routines: fields of comma-separated
-// result strings (a comma always ends a field here; a slash means nothing),
-// number formatting and conversion. Strings are code page 866 bytes of at
-// most 255 characters; every result is cut there.
+// result strings (a comma always ends a field in GetParam and CopyWhileDot;
+// a slash means nothing there), number formatting and conversion, and the
+// field escapes of the driver's parameter and result strings. Strings are
+// code page 866 bytes of at most 255 characters; every result is cut there.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,13 @@ std::string hex(std::uint8_t b);
 // 0 for a character that is not a hexadecimal digit.
 std::uint8_t HexToInt(char Hex);
 
-// Cuts the first field and its comma off S and returns the field.
+// A field's text as one field of a parameter string: a comma becomes "/,"
+// and a slash "//", so the driver reads back exactly the text, which can
+// neither end its field early nor join it to the next one.
+std::string EscapeField(std::string_view text);
+// Cuts the first field and its comma off the result string S and returns
+// the field, with each "/," (a comma the driver wrote inside a text) read
+// as a comma; any other slash stays as it is, as the driver writes it.
 std::string CutField(std::string& S);
 
 }  // namespace galmin::shell

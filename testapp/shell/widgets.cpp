@@ -173,6 +173,30 @@ void TButton::draw() {
   if (!isDown() && hasShadow()) finalcut::drawShadow(this);
 }
 
+OnSelection SelectionEffect(finalcut::FKey key) {
+  using finalcut::FKey;
+  if (IsCharacter(key)) return OnSelection::Replace;
+  switch (key) {
+    case FKey::Del_char:
+      return OnSelection::Clear;
+    case FKey::Left:
+    case FKey::Right:
+    case FKey::Home:
+    case FKey::End:
+    case FKey::Backspace:
+    case FKey::Erase:
+    case FKey::Insert:
+      return OnSelection::Drop;
+    default:
+      return OnSelection::Keep;
+  }
+}
+
+bool LineTakes(finalcut::FKey key) {
+  using finalcut::FKey;
+  return SelectionEffect(key) != OnSelection::Keep || key == FKey::Return || key == FKey::Enter;
+}
+
 TInputLine::TInputLine(std::size_t capacity, finalcut::FWidget* parent)
     : FLineEdit{parent}, max_length_(capacity) {
   setMaxLength(capacity);
@@ -181,19 +205,82 @@ TInputLine::TInputLine(std::size_t capacity, finalcut::FWidget* parent)
 
 void TInputLine::onKeyPress(finalcut::FKeyEvent* ev) {
   if (KeyGate::HeldBack()) return ev->accept();
-  // Esc belongs to the dialog (FINAL CUT's line edit would keep it).
-  if (ev->key() == finalcut::FKey::Escape || ev->key() == finalcut::FKey::Escape_mintty) return;
-  if (IsCharacter(ev->key()) && !TypedTo866(static_cast<wchar_t>(ev->key()))) {
+  const finalcut::FKey key = ev->key();
+  // FINAL CUT's line edit keeps every key once it is full, Alt-X included.
+  if (!LineTakes(key)) return ev->ignore();
+  if (IsCharacter(key) && !TypedTo866(static_cast<wchar_t>(key))) {
     finalcut::FTerm::beep();
     return ev->accept();
+  }
+  if (selected_) {
+    const OnSelection effect = SelectionEffect(key);
+    if (effect == OnSelection::Replace || effect == OnSelection::Clear) setText(finalcut::FString{});
+    Deselect();
   }
   FLineEdit::onKeyPress(ev);
 }
 
+void TInputLine::onFocusIn(finalcut::FFocusEvent* ev) {
+  const finalcut::FocusTypes how = ev->getFocusType();
+  if (how == finalcut::FocusTypes::NextWidget || how == finalcut::FocusTypes::PreviousWidget) SelectAll();
+  FLineEdit::onFocusIn(ev);
+  // The framework set the colours before it told the line.
+  resetColors();
+  redraw();
+}
+
+void TInputLine::onFocusOut(finalcut::FFocusEvent* ev) {
+  selected_ = false;
+  FLineEdit::onFocusOut(ev);
+  resetColors();
+}
+
+void TInputLine::onMouseDown(finalcut::FMouseEvent* ev) {
+  Deselect();
+  FLineEdit::onMouseDown(ev);
+}
+
+void TInputLine::resetColors() {
+  FLineEdit::resetColors();
+  if (!selected_) return;  // only ever while the line has the focus
+  // The focused line's colours the other way round.
+  const auto& theme = getColorTheme();
+  setForegroundColor(theme->inputfield_active_focus_bg);
+  setBackgroundColor(theme->inputfield_active_focus_fg);
+}
+
+void TInputLine::SelectAll() {
+  selected_ = !getText().isEmpty();
+  // After the text, as in Turbo Vision, unless the text would then be
+  // pushed out of view at its start.
+  const std::size_t length = getText().getLength();
+  CursorTo(length + 2 <= getWidth() ? length : 0);
+}
+
+void TInputLine::Deselect() {
+  selected_ = false;
+  resetColors();
+}
+
+void TInputLine::CursorTo(std::size_t pos) { setCursorPosition(pos + 1); }
+
 std::string TInputLine::Text866() const { return FromScreen(getText().toWString()).substr(0, max_length_); }
 
 void TInputLine::SetText866(std::string_view cp866) {
-  setText(ScreenText(cp866.substr(0, max_length_)));
+  const finalcut::FString shown = ScreenText(cp866.substr(0, max_length_));
+  // The same text again keeps where the cursor is.
+  if (shown == getText()) return;
+  // FINAL CUT puts the cursor after a text set, which scrolls a text that
+  // fills the line out of view at its start. The line with the focus has
+  // its new text selected, as a line that receives it does.
+  setText(shown);
+  if (hasFocus()) {
+    SelectAll();
+  } else {
+    selected_ = false;
+    CursorTo(0);
+  }
+  resetColors();
   redraw();
 }
 

@@ -76,16 +76,41 @@ class TButton final : public finalcut::FButton {
   void draw() override;
 };
 
-// Holds 866 text: a typed character without an 866 form is refused.
+// What a key does to the whole-text selection of an input line, as in
+// Turbo Vision: a typed character replaces the text, Del deletes it, the
+// other editing keys only drop the selection, and keys the line does not
+// take leave it.
+enum class OnSelection : std::uint8_t { Replace, Clear, Drop, Keep };
+OnSelection SelectionEffect(finalcut::FKey key);
+// The keys an input line acts on: characters, the editing keys and Enter.
+// Every other key goes on to the dialog and the accelerators (Esc, Tab,
+// Alt-X), however full the line is.
+bool LineTakes(finalcut::FKey key);
+
+// Holds 866 text: a typed character without an 866 form is refused. The
+// focus coming by Tab or Shift-Tab selects the whole text, and so does a
+// new text set into the line that has the focus; a text set from outside
+// is shown from its first character.
 class TInputLine final : public finalcut::FLineEdit {
  public:
   TInputLine(std::size_t capacity, finalcut::FWidget* parent);
   void onKeyPress(finalcut::FKeyEvent* ev) override;
+  void onFocusIn(finalcut::FFocusEvent* ev) override;
+  void onFocusOut(finalcut::FFocusEvent* ev) override;
+  void onMouseDown(finalcut::FMouseEvent* ev) override;
+  void resetColors() override;
   std::string Text866() const;
   void SetText866(std::string_view cp866);
 
  private:
+  // The whole text, the cursor where it keeps the text's start in view.
+  void SelectAll();
+  void Deselect();
+  // The cursor at character `pos` (from 0), the view scrolled to show it.
+  void CursorTo(std::size_t pos);
+
   std::size_t max_length_;
+  bool selected_ = false;
 };
 
 }  // namespace galmin::shell

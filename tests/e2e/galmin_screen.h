@@ -1,9 +1,10 @@
 // galmin on a tmux terminal against kaldo and frsim: the register on a
-// pseudo-terminal at 9600 baud (administrator password 30, its tapes in the
-// test's directory), a driver serving COM1 on vector 60, and galmin started
-// in an 80x25 terminal, with the keys a service engineer uses: the menu, the
-// focus moved to a control by its place in the dialog's order, typing,
-// pressing a button and waiting for its answer on the bottom line.
+// pseudo-terminal at 9600 baud (administrator password 30, its tapes and its
+// journal fr.journal in the test's directory), a driver serving COM1 on
+// vector 60, and galmin started in an 80x25 terminal, with the keys a
+// service engineer uses: the menu, the focus moved to a control by its place
+// in the dialog's order, typing, pressing a button and waiting for its
+// answer on the bottom line.
 #pragma once
 
 #include <signal.h>
@@ -25,7 +26,8 @@ class GalminScreenTest : public KaldoTest {
     ASSERT_FALSE(TmuxScreen::TmuxPath().empty()) << "tmux is not installed (tools/install-deps installs it)";
     const std::string link = dir_.path() + "/ttyCOM1";
     frsim_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(frsim_->Start(FRSIM_PATH, {"--link", link, "--speed", "2", "--admin-password", "30", "--tape", dir_.path()},
+    ASSERT_TRUE(frsim_->Start(FRSIM_PATH, {"--link", link, "--speed", "2", "--admin-password", "30", "--tape", dir_.path(),
+                               "--journal", dir_.path() + "/fr.journal"},
                               dir_.path()));
     ASSERT_TRUE(frsim_->WaitOutput("serving", 20s)) << frsim_->Err();
     MapPorts({link});

@@ -71,14 +71,36 @@ TEST_F(CommonDialogTest, LongAnswerFieldsAreCutToTheirCapacities) {
   // One character more than each field holds, so the answer stays within 255.
   const galmin::shell::Record record(StateDialog().controls);
   std::string answer = "11,00";
-  for (const int field : StateDialog().buttons[0].results) answer += "," + std::string("1234567890123").substr(0, record.Capacity(field) + 1);
+  for (const int field : StateDialog().buttons[0].results) answer += "," + std::string("1234567890123456").substr(0, record.Capacity(field) + 1);
   ASSERT_LE(answer.size(), 255u);
   driver_->Answer(0, answer);
   Press(cmGetStateFR);
-  EXPECT_EQ(Shown(SubMode), "1");
+  EXPECT_EQ(Shown(SubMode), "123");
   EXPECT_EQ(Shown(PortFR), "123");
-  EXPECT_EQ(Shown(FacNumber), "12345678");
-  EXPECT_EQ(Shown(INN), "123456789012");
+  EXPECT_EQ(Shown(FacNumber), "1234567890");
+  EXPECT_EQ(Shown(INN), "123456789012345");
+}
+
+TEST_F(CommonDialogTest, EveryDigitOfTheStatusNumbersIsKeptAndTheFlagsDecodeWhole) {
+  // The largest value of each field's size: one byte 255, two 65535, four
+  // 4294967295, six 281474976710655; the versions are two characters and a point.
+  const std::vector<std::pair<int, std::string>> fields = {
+      {NOper, "255"},        {VerPOFR, "A.1"},       {SborkaFR, "65535"},    {DayFR, "255"},         {MonthFR, "255"},
+      {YearFR, "255"},       {NFR, "255"},           {NCurrentDoc, "65535"}, {Flags, "17424"},       {Mode, "255"},
+      {SubMode, "255"},      {PortFR, "255"},        {VerPOFP, "B.2"},       {SborkaFP, "65535"},    {DayFP, "255"},
+      {MonthFP, "255"},      {YearFP, "255"},        {Day, "255"},           {Month, "255"},         {Year, "255"},
+      {Hour, "255"},         {Minute, "255"},        {Second, "255"},        {FlagsFP, "255"},       {FacNumber, "4294967295"},
+      {NLastSmena, "65535"}, {NFreeRecFp, "65535"},  {NReReg, "255"},        {NOstReg, "255"},       {INN, "281474976710655"},
+  };
+  std::string answer = "11,00";
+  for (const auto& [field, text] : fields) answer += "," + text;
+  ASSERT_LE(answer.size(), 255u);
+  driver_->Answer(0, answer);
+  Press(cmGetStateFR);
+  for (const auto& [field, text] : fields) EXPECT_EQ(Shown(field), text) << field;
+  host_.events.clear();
+  Press(cmShowFlags);
+  EXPECT_NE(std::find(host_.events.begin(), host_.events.end(), "flags 17424 255"), host_.events.end());
 }
 
 TEST_F(CommonDialogTest, TheFlagsButtonShowsTheTwoFieldsWithoutACall) {
@@ -111,8 +133,8 @@ TEST(CommonDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
   EXPECT_EQ(decl.bounds.bottom, 25);
   EXPECT_EQ(decl.controls.size(), 65u);
   const galmin::shell::Record record(decl.controls);
-  const std::size_t capacities[] = {8, 2, 8, 2, 2, 1, 2, 2, 2, 2, 2, 2, 12, 4, 4, 2, 2,
-                                    2, 4, 4, 2, 2, 2, 4, 2, 3, 4, 2, 4, 2, 4, 2, 48};
+  const std::size_t capacities[] = {8, 3, 10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 15, 4, 5, 3, 3,
+                                    3, 4, 5, 3, 3, 3, 5, 3, 3, 5, 3, 5, 3, 5, 2, 48};
   ASSERT_EQ(record.size(), std::size(capacities));
   for (std::size_t i = 0; i < std::size(capacities); ++i) EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;
   // The buttons come first, so the focus starts on the status request.

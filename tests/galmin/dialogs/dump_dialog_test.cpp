@@ -47,8 +47,9 @@ TEST_F(DumpDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
       {cmGetDump, "01,00,120", {{NBlocks, "120"}}},
       {cmDataInterrupt, "03,00,5", {}},
       {cmInitFP, "61,00,5", {}},
-      {cmGetData, "02,00,4,17", {{DeviceType, "4"}, {NBlock, "17"}}},
-      {cmGetMoneyReg, "1A,00,3,123456789012345", {{NOper, "3"}, {DataReg, "123456789012345"}}},
+      // Numbers at the largest value of their size (one byte 255, two 65535) keep every digit.
+      {cmGetData, "02,00,255,65535", {{DeviceType, "255"}, {NBlock, "65535"}}},
+      {cmGetMoneyReg, "1A,00,255,123456789012345", {{NOper, "255"}, {DataReg, "123456789012345"}}},
       {cmGetOperReg, "1B,00,4,65535", {{NOper, "4"}, {DataReg, "65535"}}},
       {cmPrintOperReg, "2C,00,5", {{NOper, "5"}}},
       // The operator first, then the sales total and the three others around the request type.
@@ -56,8 +57,8 @@ TEST_F(DumpDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
        "62,00,6,12345678901234567890,111,222,333",
        {{NOper, "6"}, {SumSale, "12345678901234567890"}, {SumBuy, "111"}, {SumReturnSale, "222"}, {SumReturnBuy, "333"}}},
       {cmGetLastRecDate,
-       "63,00,7,1,24,12,26",
-       {{NOper, "7"}, {LastRecordType, "1"}, {Day, "24"}, {Month, "12"}, {Year, "26"}}},
+       "63,00,255,255,255,255,255",
+       {{NOper, "255"}, {LastRecordType, "255"}, {Day, "255"}, {Month, "255"}, {Year, "255"}}},
   };
   ExpectFills(cases);
 }
@@ -137,7 +138,7 @@ TEST(DumpDialogDeclaration, HasTheRecordOfItsTable) {
   EXPECT_EQ(decl.bounds.bottom, 25);
   EXPECT_EQ(decl.controls.size(), 50u);
   const galmin::shell::Record record(decl.controls);
-  const std::size_t capacities[] = {8, 2, 1, 5, 5, 23, 23, 23, 23, 3, 15, 20, 15, 1, 15, 15, 1, 2, 2, 2, 2, 48};
+  const std::size_t capacities[] = {8, 3, 3, 5, 5, 23, 23, 23, 23, 3, 15, 20, 15, 1, 15, 15, 3, 3, 3, 3, 2, 48};
   ASSERT_EQ(record.size(), std::size(capacities));
   for (std::size_t i = 0; i < std::size(capacities); ++i) EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;
   EXPECT_EQ(decl.controls[0].kind, galmin::shell::Kind::Button);

@@ -19,7 +19,7 @@ class MiscDialogTest : public DialogTest {
     Type(ControlLenta, "");
     Type(NCurrentDoc, "17");
     Type(Str, "Строка, с запятой");
-    Type(Title, "Заголовок");
+    Type(Title, "Акт, №5");
     Type(Text, "Текст");
     Type(Period, "5");
     Type(NStrings, "3");
@@ -38,9 +38,10 @@ TEST_F(MiscDialogTest, EveryButtonSendsItsCodeAndParameterString) {
   };
   const Case cases[] = {
       {510, 0xB0, std::string("30\0", 3)},
-      {190, 0x12, std::string("30,2,Строка, с запятой\0", 37)},
-      {191, 0x17, std::string("30,2,Строка, с запятой\0", 37)},
-      {192, 0x18, std::string("30,Заголовок,17\0", 25)},
+      // A typed comma stays inside its field.
+      {190, 0x12, std::string("30,2,Строка/, с запятой") + '\0'},
+      {191, 0x17, std::string("30,2,Строка/, с запятой") + '\0'},
+      {192, 0x18, std::string("30,Акт/, №5,17") + '\0'},
       {193, 0x19, std::string("30,5\0", 5)},
       {511, 0x2B, std::string("30\0", 3)},
       {512, 0x29, std::string("30,2,3\0", 7)},
@@ -90,7 +91,7 @@ TEST_F(MiscDialogTest, AnswersFillTheirFieldsAndAShortAnswerEmptiesThem) {
       {cmContinuePrint, "B0,00,7", {{NOper, "7"}}},
       {cmPrintThickString, "12,00,7", {{NOper, "7"}}},
       {cmPrintString, "17,00,7", {{NOper, "7"}}},
-      {cmTitle, "18,00,7,123", {{NOper, "7"}, {NCurrentDoc, "123"}}},
+      {cmTitle, "18,00,255,65535", {{NOper, "255"}, {NCurrentDoc, "65535"}}},  // every digit of one and two bytes
       {cmTest, "19,00,7", {{NOper, "7"}}},
       {cmInterruptTest, "2B,00,7", {{NOper, "7"}}},
       {cmFeed, "29,00,7", {{NOper, "7"}}},
@@ -98,7 +99,7 @@ TEST_F(MiscDialogTest, AnswersFillTheirFieldsAndAShortAnswerEmptiesThem) {
       {cmGetdeviceType, "FC,00,1,2,3,4,5,6,ФР-Тест",
        {{DeviceType, "1"}, {DeviceSubType, "2"}, {ProtocolVer, "3"}, {ProtocolSubVer, "4"}, {Model, "5"},
         {Language, "6"}, {Name, "ФР-Тест"}}},
-      {cmGetExchangeParams, "15,00,6,150", {{BaudRate, "6"}, {TimeOut, "150"}}},
+      {cmGetExchangeParams, "15,00,255,150", {{BaudRate, "255"}, {TimeOut, "150"}}},
   };
   for (const Case& c : cases) {
     const std::string code = c.answer.substr(0, 2);
@@ -175,8 +176,8 @@ TEST(MiscDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
   EXPECT_EQ(decl.bounds.bottom, 25);
   EXPECT_EQ(decl.controls.size(), 62u);
   const galmin::shell::Record record(decl.controls);
-  const std::size_t capacities[] = {8, 2, 1, 4, 1, 40, 30, 20, 2, 2, 1, 3, 10,
-                                    3, 3, 10, 3, 3, 3, 1, 17, 3, 3, 2, 48};
+  const std::size_t capacities[] = {8, 3, 1, 5, 1, 40, 30, 20, 2, 2, 1, 3, 10,
+                                    3, 3, 10, 3, 3, 3, 3, 17, 3, 3, 2, 48};
   ASSERT_EQ(record.size(), std::size(capacities));
   for (std::size_t i = 0; i < std::size(capacities); ++i) EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;
   EXPECT_EQ(decl.controls[0].command, cmContinuePrint);  // focused when it opens

@@ -82,15 +82,29 @@ TEST_F(ReportDialogTest, ARangeReadStandsForTheNextReport) {
   EXPECT_EQ(Hex(LastRequest().params), Hex(std::string("30,1,1,41\0", 10)));
 }
 
-TEST_F(ReportDialogTest, AnswerFieldsAreCutToTheirCapacities) {
-  // The parameters' password is four bytes, ten digits; the field holds eight.
-  driver_->Answer(0, "69,00,4294967295,12345678901234,1234567890123456,123456,123,1,1");
+TEST_F(ReportDialogTest, AnswerNumbersKeepEveryDigitOfTheirSize) {
+  // The parameters: a four-byte password, a five-byte RNM, a six-byte INN,
+  // a two-byte shift and one-byte dates, each at its largest value.
+  driver_->Answer(0, "69,00,4294967295,1099511627775,281474976710655,65535,255,255,255");
   Press(cmGetParams);
-  EXPECT_EQ(Shown(Password), "42949672");
-  EXPECT_EQ(Shown(RNM), "1234567890");
-  EXPECT_EQ(Shown(INN), "123456789012");
-  EXPECT_EQ(Shown(NLastSmena), "1234");
-  EXPECT_EQ(Shown(DayFirst), "12");
+  EXPECT_EQ(Shown(Password), "4294967295");
+  EXPECT_EQ(Shown(RNM), "1099511627775");
+  EXPECT_EQ(Shown(INN), "281474976710655");
+  EXPECT_EQ(Shown(NLastSmena), "65535");
+  EXPECT_EQ(Shown(DayFirst), "255");
+  EXPECT_EQ(Shown(YearFirst), "255");
+  // A range: one-byte dates, two-byte shift numbers.
+  driver_->Answer(0, "64,00,255,255,255,255,255,255,65535,65535");
+  Press(cmGetRange);
+  for (const int f : {DayFirst, MonthFirst, YearFirst, DayLast, MonthLast, YearLast}) EXPECT_EQ(Shown(f), "255") << f;
+  EXPECT_EQ(Shown(NumFirst), "65535");
+  EXPECT_EQ(Shown(NumLast), "65535");
+  // A fiscalization: one-byte counts, a two-byte shift.
+  driver_->Answer(0, "65,00,255,255,65535,255,255,255");
+  Press(cmFiscalization);
+  EXPECT_EQ(Shown(NFisc), "255");
+  EXPECT_EQ(Shown(NOstFisc), "255");
+  EXPECT_EQ(Shown(NLastSmena), "65535");
 }
 
 TEST(ReportDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
@@ -100,7 +114,7 @@ TEST(ReportDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
   EXPECT_EQ(decl.bounds.bottom, 25);
   EXPECT_EQ(decl.controls.size(), 9u + 14u + 18u);
   const galmin::shell::Record record(decl.controls);
-  const std::size_t capacities[] = {8, 8, 4, 4, 2, 2, 2, 2, 2, 2, 12, 10, 2, 2, 4, 8, 2, 48};
+  const std::size_t capacities[] = {10, 8, 5, 5, 3, 3, 3, 3, 3, 3, 15, 13, 3, 3, 5, 8, 2, 48};
   ASSERT_EQ(record.size(), std::size(capacities));
   for (std::size_t i = 0; i < std::size(capacities); ++i) {
     EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;

@@ -102,14 +102,15 @@ TEST_F(SaleDialogTest, AReceiptCycleKeepsTheChangeAndTheOperator) {
   EXPECT_EQ(Shown(SumCharge), "50");
 }
 
-TEST_F(SaleDialogTest, AnswerFieldsAreCutToTheirCapacities) {
-  driver_->Answer(0, "85,00,123,12345678901234");
+TEST_F(SaleDialogTest, AnswerNumbersKeepEveryDigitOfTheirSizeAndNoMore) {
+  // A one-byte operator, a five-byte change, a two-byte document number.
+  driver_->Answer(0, "85,00,255,10995116277750");
   Press(cmCloseCheck);
-  EXPECT_EQ(Shown(Noper), "12");
-  EXPECT_EQ(Shown(SumCharge), "1234567890123");
-  driver_->Answer(0, "50,00,1,123456");
+  EXPECT_EQ(Shown(Noper), "255");
+  EXPECT_EQ(Shown(SumCharge), "1099511627775");
+  driver_->Answer(0, "50,00,1,655350");
   Press(cmCashIn);
-  EXPECT_EQ(Shown(NCurrentDoc), "1234");
+  EXPECT_EQ(Shown(NCurrentDoc), "65535");
 }
 
 TEST(SaleDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
@@ -119,7 +120,7 @@ TEST(SaleDialogDeclaration, HasTheControlsAndRecordOfItsTable) {
   EXPECT_EQ(decl.bounds.bottom, 25);
   EXPECT_EQ(decl.controls.size(), 15u + 23u + 22u);
   const galmin::shell::Record record(decl.controls);
-  const std::size_t capacities[] = {8, 2, 4, 40, 1, 1, 13, 1, 13, 1, 2, 1, 4, 13, 13, 13, 13, 13, 13, 13, 2, 48};
+  const std::size_t capacities[] = {8, 3, 5, 40, 1, 1, 13, 1, 13, 1, 2, 1, 4, 13, 13, 13, 13, 13, 13, 13, 2, 48};
   ASSERT_EQ(record.size(), std::size(capacities));
   for (std::size_t i = 0; i < std::size(capacities); ++i) {
     EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;

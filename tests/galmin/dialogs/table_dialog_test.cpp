@@ -46,11 +46,11 @@ TEST_F(TableDialogTest, EveryButtonSendsItsCodeAndParameterString) {
 TEST_F(TableDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
   const FillCase cases[] = {
       {cmResetSum, "27,00,5,6", {}},  // only the bottom line
-      {cmReportWOClean, "40,00,5", {{NOper, "5"}}},
+      {cmReportWOClean, "40,00,255", {{NOper, "255"}}},
       {cmReportWClean, "41,00,6", {{NOper, "6"}}},
-      {cmReadTable, "1F,00,Касса /, 1", {{Value, "Касса /"}}},
+      {cmReadTable, "1F,00,Касса /, 1", {{Value, "Касса , 1"}}},
       // The table's name first, then its rows and fields over what was typed.
-      {cmGetTableStruct, "2D,00,Режим работы,30,14", {{TableName, "Режим работы"}, {Row, "30"}, {Field, "14"}}},
+      {cmGetTableStruct, "2D,00,Режим работы,65535,255", {{TableName, "Режим работы"}, {Row, "65535"}, {Field, "255"}}},
       {cmGetFieldStruct,
        "2E,00,Название,1,2,0,65535",
        {{FieldName, "Название"}, {FieldType, "1"}, {FieldType1, "CHAR"}, {MinValue, "0"}, {MaxValue, "65535"}}},
@@ -63,6 +63,27 @@ TEST_F(TableDialogTest, AnswersFillTheirFieldsAndShortAnswersEmptyThem) {
   ExpectFills(cases);
 }
 
+TEST_F(TableDialogTest, AValueWithCommasAndSlashesIsReadAndWrittenBackWhole) {
+  TypeParameters();
+  struct Case {
+    const char* answer;  // as the driver writes the value
+    const char* value;
+    const char* sent;    // the value field of the write
+  };
+  const Case cases[] = {
+      {"1F,00,Сидоров/, кассир", "Сидоров, кассир", "Сидоров/, кассир"},
+      {"1F,00,a/b//,c", "a/b/,c", "a//b///,c"},
+      {"1F,00,a/", "a/", "a//"},  // a slash at the end neither joins nor vanishes
+  };
+  for (const Case& c : cases) {
+    Answer(c.answer);
+    Press(cmReadTable);
+    EXPECT_EQ(Shown(Value), To866(c.value)) << c.answer;
+    Press(cmWriteTable);
+    EXPECT_EQ(Hex(LastRequest().params), Hex(To866(std::string("30,2,1,3,") + c.sent) + '\0')) << c.answer;
+  }
+}
+
 TEST_F(TableDialogTest, TheFieldStructureNamesItsTypeAndShowsNoSize) {
   struct Case {
     std::string answer;
@@ -72,9 +93,11 @@ TEST_F(TableDialogTest, TheFieldStructureNamesItsTypeAndShowsNoSize) {
       {"2E,00,Поле,1,77,0,255", "1", "CHAR", "0", "255"},
       {"2E,00,Поле,0,77,1,99", "0", "BIN", "1", "99"},  // replaces CHAR
       {"2E,00,Поле,2,77,1,99", "2", "", "1", "99"},     // empties it
-      {"2E,00,Поле,1,40,123456789012,abcdefghijk", "1", "CHAR", "12345678", "abcdefgh"},
-      // The type field holds one character, and the name comes from what it holds.
-      {"2E,00,Поле,10,77,1,99", "1", "CHAR", "1", "99"},
+      // The limits of an eight-byte field whole, and cut beyond that.
+      {"2E,00,Поле,1,8,-9223372036854775808,123456789012345678901", "1", "CHAR", "-9223372036854775808",
+       "12345678901234567890"},
+      // The type is held whole, as a one-byte number: 10 names no type.
+      {"2E,00,Поле,10,77,1,99", "10", "", "1", "99"},
       {"2E,00,Поле,1,77", "1", "CHAR", "", ""},
       {"2E,00", "", "", "", ""},
   };
@@ -109,7 +132,7 @@ TEST(TableDialogDeclaration, HasTheRecordOfItsTable) {
   EXPECT_EQ(decl.bounds.bottom, 25);
   EXPECT_EQ(decl.controls.size(), 45u);
   const galmin::shell::Record record(decl.controls);
-  const std::size_t capacities[] = {8, 2, 1, 2, 2, 40, 40, 40, 1, 4, 8, 8, 1, 3, 12, 2, 48};
+  const std::size_t capacities[] = {8, 3, 1, 5, 3, 40, 40, 40, 3, 4, 20, 20, 1, 3, 12, 2, 48};
   ASSERT_EQ(record.size(), std::size(capacities));
   for (std::size_t i = 0; i < std::size(capacities); ++i) EXPECT_EQ(record.Capacity(static_cast<int>(i)), capacities[i]) << i;
   EXPECT_EQ(decl.controls[0].kind, galmin::shell::Kind::Button);

@@ -63,7 +63,7 @@ TEST_F(PatternTest, JoinsTheNamedFieldsWithCommasAndTheNul) {
     std::string params;
   };
   const Case cases[] = {
-      {cmPlain, 0x11, To866("30,1,Ёлка,/x") + '\0'},
+      {cmPlain, 0x11, To866("30,1,Ёлка/,//x") + '\0'},  // the typed comma stays in its field
       {cmComma, 0x21, std::string("30,1,\0", 6)},
       {cmNone, 0x16, std::string("\0", 1)},
       {cmLiteral, 0x2D, To866("30,0,Ж,1") + '\0'},
@@ -96,6 +96,11 @@ TEST_F(PatternTest, ShowsTheCodeAndErrorTextAndFillsTheResultFields) {
   EXPECT_EQ(Shown(ResultStr), To866("4F Неверный пароль"));
   EXPECT_EQ(Shown(Out1), "");
   EXPECT_EQ(Shown(Out2), "");
+
+  driver_->Answer(0, "11,00,a/,b,x/,y");  // a comma the driver wrote inside a text
+  Press(cmPlain);
+  EXPECT_EQ(Shown(Out1), "a,b");
+  EXPECT_EQ(Shown(Out2), "x,y");
 }
 
 TEST_F(PatternTest, FillsTheFieldsOfTheCodeInTheAnswerNotOfThePressedButton) {

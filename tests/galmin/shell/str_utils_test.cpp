@@ -35,14 +35,41 @@ TEST(CopyWhileDot, CopiesTheFirstFieldAndReturnsTheCommaPosition) {
   EXPECT_EQ(field, long_text);
 }
 
-TEST(CutField, ConsumesAResultStringFieldByField) {
+TEST(CutField, ConsumesAResultStringFieldByFieldWithTheDriversCommaEscape) {
   std::string s = "ab/,cd,,e";
-  EXPECT_EQ(CutField(s), "ab/");
-  EXPECT_EQ(CutField(s), "cd");
+  EXPECT_EQ(CutField(s), "ab,cd");
   EXPECT_EQ(CutField(s), "");
   EXPECT_EQ(CutField(s), "e");
   EXPECT_EQ(s, "");
   EXPECT_EQ(CutField(s), "");
+  struct Case {
+    const char* s;
+    const char* field;
+    const char* rest;
+  };
+  // A slash before anything but a comma stays, as the driver writes it.
+  const Case cases[] = {
+      {"a/b,c", "a/b", "c"}, {"a//,b,c", "a/,b", "c"}, {"a/", "a/", ""}, {"/,", ",", ""}, {",/,", "", "/,"},
+  };
+  for (const Case& c : cases) {
+    std::string rest = c.s;
+    EXPECT_EQ(CutField(rest), c.field) << c.s;
+    EXPECT_EQ(rest, c.rest) << c.s;
+  }
+}
+
+TEST(EscapeField, KeepsEveryCommaAndSlashInsideItsFieldAndReadsBackWhole) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"", ""}, {"abc", "abc"}, {"a,b", "a/,b"}, {"a/", "a//"}, {"/,", "///,"}, {",,", "/,/,"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeField(c.text), c.escaped) << c.text;
+  // What the driver writes back of a text with commas is the text again.
+  std::string answer = "Иванов/, кассир,5";
+  EXPECT_EQ(CutField(answer), "Иванов, кассир");
 }
 
 TEST(DateAndTimeParams, JoinThreeFieldsOfAtLeastTwoDigits) {
