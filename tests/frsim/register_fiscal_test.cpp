@@ -99,6 +99,26 @@ TEST_F(RegisterFiscalTest, ShiftRangeLinesKeepEveryLabelWhole) {
         << whole;
 }
 
+TEST(RegisterTapeLines, AValueWiderThanTheLineWrapsWithNothingCut) {
+  struct Case {
+    const char* label;
+    const char* value;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ПРОДАЖА", "=50.00", {"ПРОДАЖА   =50.00"}},
+      {"ПРОДАЖА", "=100009999989.99", {"ПРОДАЖА", "=100009999989.99"}},  // 16: a line of its own
+      {"ПРОДАЖА", "=1000099999899.99", {"ПРОДАЖА", "               =", "1000099999899.99"}},
+      {"", "=1000099999899.99", {"               =", "1000099999899.99"}},
+      {"ВОЗВРАТ ПРОДАЖИ", "=12345678901234567890123456.78",
+       {"ВОЗВРАТ ПРОДАЖИ", "  =1234567890123", "4567890123456.78"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(Labelled(c.label, c.value, 16), c.lines);
+  }
+}
+
 // Records written within one second keep the order they were written in.
 class RegisterRecordOrderTest : public RegisterPaperTest {
  protected:
