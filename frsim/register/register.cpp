@@ -83,13 +83,19 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-// "+N", "-N" or "N" seconds.
+// "+N" or "-N" seconds: the sign says the clock moves, not where to.
 bool Seconds(std::string_view text, std::int64_t& value) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  constexpr std::int64_t kCentury = 100LL * 366 * 24 * 3600;
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= -kCentury &&
-         value <= kCentury;
+  if (text.size() < 2 || (text[0] != '+' && text[0] != '-') ||
+      text.find_first_not_of("0123456789", 1) != std::string_view::npos)
+    return false;
+  const bool behind = text[0] == '-';
+  text.remove_prefix(1);
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  constexpr std::uint64_t kCentury = 100ULL * 366 * 24 * 3600;
+  if (ec != std::errc() || end != text.data() + text.size() || magnitude > kCentury) return false;
+  value = behind ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
 }
 
 }  // namespace

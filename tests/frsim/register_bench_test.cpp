@@ -83,7 +83,10 @@ TEST_F(RegisterBenchTest, TheClockMovesForTheRun) {
   EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0x4E);  // the shift is over 24 hours now
   EXPECT_EQ(Control("clock -86401"), "ok 2026-12-22T13:00:00");
   Ok(Sale(kCashier, 1000, 100));
-  EXPECT_EQ(Control("clock soon"), "error: clock takes seconds, such as +3600 or -60");
+  // Only a signed number moves it: "clock 5" might mean "set to 5" as well as "move by 5".
+  for (const char* bad : {"clock soon", "clock 5", "clock +", "clock -", "clock +-5", "clock 5s", "clock +1 +2"})
+    EXPECT_EQ(Control(bad), "error: clock takes seconds, such as +3600 or -60") << bad;
+  EXPECT_EQ(Control("clock +0"), "ok 2026-12-22T13:00:00");
 
   RegisterOptions options = Options();
   options.clock_offset = -13 * 3600;

@@ -86,6 +86,17 @@ TEST_F(RegisterFiscalTest, ControlTapeAnswersLineByLine) {
   EXPECT_EQ(Error(Password(0xBB, kAdmin)), 0xA9);
 }
 
+TEST_F(RegisterFiscalTest, TheStateDumpGivesEveryDocumentTypeAsTheRegistersNumber) {
+  // Types as 0xAD answers them: the receipt types 0..3, 16 for a daily report.
+  const std::string json = Reg().StateJson();
+  const std::string tape = json.substr(json.find("\"control_tape\""));
+  std::vector<std::string> types;
+  for (std::size_t at = tape.find("\"type\":"); at != std::string::npos; at = tape.find("\"type\":", at + 1))
+    types.push_back(tape.substr(at + 7, tape.find(',', at) - at - 7));
+  EXPECT_EQ(types, (std::vector<std::string>{"0", "16", "0", "16"})) << tape;
+  EXPECT_EQ(Ok(Password(0xAD, kAdmin))[2 + 5 + 5], 16);
+}
+
 TEST_F(RegisterFiscalTest, ShiftRangeLinesKeepEveryLabelWhole) {
   std::vector<std::string> lines{ToUtf8(UntilZero(Line(Ok(Frame(0xB9, {{kAdmin, 4}, {1, 1}, {1, 2}, {2, 2}})))))};
   for (Bytes next = Run(Password(0xBB, kAdmin)); next[1] == 0; next = Run(Password(0xBB, kAdmin)))
