@@ -46,8 +46,8 @@ class Machine {
 
   // Register time now.
   std::int64_t Now() const;
-  // The test bench moves the register's clock for this run.
-  void MoveClock(std::int64_t seconds) { bench_clock_ += seconds; }
+  // The test bench moves the register's clock (kept with the state).
+  void MoveClock(std::int64_t seconds) { state_.bench_clock += seconds; }
   PrinterState& printer() { return paper_.printer(); }
   const PrinterState& printer() const { return paper_.printer(); }
   // Printer submode: 0 ready, 1 paper out, 2 paper out in the middle of a
@@ -243,7 +243,6 @@ class Machine {
   State* work_ = &state_;
   Paper paper_;
   std::string user_;  // who the command being executed prints as its user
-  std::int64_t bench_clock_ = 0;  // seconds the test bench moved the clock by in this run
 };
 
 }  // namespace frsim

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "register/machine.h"
@@ -25,7 +26,13 @@ bool Register::Load(std::string& error) {
   struct stat info {};
   if (::stat(options_.state_file.c_str(), &info) != 0) return true;  // a first run starts fresh
   saved_once_ = loaded_ = LoadState(options_.state_file, state_->machine.state(), error);
-  return loaded_;
+  if (!loaded_) return false;
+  std::int64_t& kept = state_->machine.state().bench_clock;
+  if (options_.clock_offset && *options_.clock_offset != kept) {
+    replaced_clock_offset_ = std::exchange(kept, *options_.clock_offset);
+    saved_once_ = false;  // the file holds the offset replaced
+  }
+  return true;
 }
 
 bool Register::Keep(std::string& error) {
@@ -128,6 +135,11 @@ std::optional<std::string> Register::Control(std::string_view command) {
     std::int64_t seconds = 0;
     if (words.size() != 2 || !Seconds(words[1], seconds)) return "error: clock takes seconds, such as +3600 or -60";
     machine.MoveClock(seconds);
+    // Kept at once: a power cut must not take the register's clock back.
+    if (std::string error; !Keep(error)) {
+      machine.MoveClock(-seconds);
+      return "error: " + error;
+    }
     return "ok " + TimeText(machine.Now());
   }
   return std::nullopt;

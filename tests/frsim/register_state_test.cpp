@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "register/state_file.h"
 #include "register_fixture.h"
 
 namespace frsim::test {
@@ -53,6 +54,33 @@ TEST_F(RegisterStateTest, EverythingSurvivesARestart) {
   EXPECT_EQ(Error(Frame(0x60, {{777, 4}, {1, 4}})), 0x12);  // the factory number stays entered
 }
 
+TEST_F(RegisterStateTest, TheClockKeepsTheBenchsMovesAcrossARestart) {
+  std::string error;
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_EQ(Reg().Control("clock +172800"), "ok 2026-12-24T13:00:00");
+  Ok(Sale(kCashier, 1000, 100));
+  Ok(Close(kCashier, 100));
+  Ok(Password(0x41, kAdmin));  // a fiscal memory record two days ahead of the host
+  register_.reset();
+
+  // A power cut later the register's clock has not fallen behind its own last record.
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_EQ(Reg().Control("clock +0"), "ok 2026-12-24T13:00:00");
+  Ok(Sale(kCashier, 1000, 100));
+  EXPECT_EQ(Reg().replaced_clock_offset(), std::nullopt);
+
+  // An offset given at start replaces the kept one, for this run and the next ones.
+  for (const std::optional<std::int64_t> given : {std::optional<std::int64_t>(-60), std::optional<std::int64_t>()}) {
+    RegisterOptions options = Options();
+    options.clock_offset = given;
+    register_ = std::make_unique<Register>(options);
+    ASSERT_TRUE(Reg().Load(error)) << error;
+    EXPECT_EQ(Reg().replaced_clock_offset(), given ? std::optional<std::int64_t>(172800) : std::nullopt);
+    EXPECT_EQ(Reg().Control("clock +0"), "ok 2026-12-22T12:59:00");
+    Ok(Password(0x11, kCashier));  // nothing changed but the offset, and that is kept
+  }
+}
+
 TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
   MakeHistory();
   register_.reset();
@@ -88,6 +116,24 @@ TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
   std::string error;
   EXPECT_FALSE(Reg().Load(error));
   EXPECT_NE(error.find("written by another version of frsim"), std::string::npos) << error;
+}
+
+TEST_F(RegisterStateTest, AFileOfThePreviousLayoutLoadsWithTheClockUnmoved) {
+  MakeHistory();
+  EXPECT_EQ(Reg().Control("clock +3600"), "ok 2026-12-22T14:00:00");
+  const Bytes status = Ok(Password(0x11, kCashier));
+  register_.reset();
+  // The layout before the clock offset was kept: the same fields without it.
+  const std::string current = ReadFile();
+  std::string previous = current.substr(0, current.size() - 4 - 8);
+  previous[7] = '2';
+  WriteFile(WithChecksum(previous));
+  std::string error;
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_EQ(Reg().Control("clock +0"), "ok 2026-12-22T13:00:00");
+  Bytes unmoved = status;
+  unmoved[30 - 2] = 13;  // the hour in the status
+  EXPECT_EQ(Ok(Password(0x11, kCashier)), unmoved);
 }
 
 TEST_F(RegisterStateTest, StateThatCannotBeKeptIsNotActedOn) {
