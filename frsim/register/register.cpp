@@ -15,6 +15,7 @@ namespace frsim {
 struct Register::State {
   explicit State(const RegisterOptions& options) : machine(options) {}
   Machine machine;
+  StateFileLock lock;  // held from Load on
 };
 
 Register::Register(RegisterOptions options) : options_(std::move(options)), state_(std::make_unique<State>(options_)) {}
@@ -23,6 +24,7 @@ Register::~Register() = default;
 
 bool Register::Load(std::string& error) {
   if (options_.state_file.empty()) return true;
+  if (!state_->lock.Take(options_.state_file, error)) return false;
   struct stat info {};
   if (::stat(options_.state_file.c_str(), &info) != 0) return true;  // a first run starts fresh
   saved_once_ = loaded_ = LoadState(options_.state_file, state_->machine.state(), error);

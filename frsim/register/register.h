@@ -46,9 +46,10 @@ class Register {
   Register(const Register&) = delete;
   Register& operator=(const Register&) = delete;
 
-  // Loads the state file when one is set and exists. A damaged file is refused
-  // whole: false, with the reason in `error`, and the register keeps its fresh
-  // state. A clock offset given in the options replaces the one kept.
+  // Takes the state file's lock for the register's life, then loads the file
+  // when it exists. A file another register holds, or a damaged one, is
+  // refused whole: false, with the reason in `error`, and the register keeps
+  // its fresh state. A clock offset given in the options replaces the one kept.
   bool Load(std::string& error);
 
   // Executes one command: `command` is the frame without its length byte (code,

@@ -1,6 +1,7 @@
 #include "register/state_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +287,28 @@ bool SaveState(const State& state, const std::string& path, std::string& error) 
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
+  return true;
+}
+
+StateFileLock::~StateFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // the file stays: removing it would let two frsims lock two files
+}
+
+bool StateFileLock::Take(const std::string& path, std::string& error) {
+  const std::string lock_path = path + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open the lock " + lock_path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "another frsim keeps its state in " + path + " (" + lock_path + " is locked)"
+                                 : "cannot lock " + lock_path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
   return true;
 }
 

@@ -16,6 +16,22 @@ std::string WithChecksum(std::string file);
 bool DecodeState(const std::string& data, State& state, std::string& reason);
 
 bool SaveState(const State& state, const std::string& path, std::string& error);
+
+// One frsim per state file: the lock `path`.lock beside it (the file itself is
+// replaced at every save), created when missing, never deleted, held for the
+// lock's life.
+class StateFileLock {
+ public:
+  StateFileLock() = default;
+  ~StateFileLock();
+  StateFileLock(const StateFileLock&) = delete;
+  StateFileLock& operator=(const StateFileLock&) = delete;
+  // False, with the reason in `error`, when another holds it or it cannot be taken.
+  bool Take(const std::string& path, std::string& error);
+
+ private:
+  int fd_ = -1;
+};
 // Fills `state` only when the whole file is sound; otherwise false, the
 // reason in `error` and `state` untouched.
 bool LoadState(const std::string& path, State& state, std::string& error);

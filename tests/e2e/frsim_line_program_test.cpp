@@ -201,6 +201,17 @@ TEST(FrsimProgram, VanishingMidAnswerTakesTheLinkAway) {
   EXPECT_FALSE(Exists(link));
 }
 
+TEST(FrsimProgram, ASecondFrsimOnTheSameStateIsRefused) {
+  serial_host::ScratchDir dir;
+  Frsim first({"--link", dir.File("ttyFR"), "--state", dir.File("state")});
+  ASSERT_NE(first.ServingLine().find("ttyFR"), std::string::npos) << first.Err();
+  Frsim second({"--link", dir.File("ttyFR2"), "--state", dir.File("state")});
+  ASSERT_EQ(second.Wait(), 1);
+  EXPECT_EQ(second.Err(), "frsim: another frsim keeps its state in " + dir.File("state") + " (" + dir.File("state") +
+                              ".lock is locked)\n");
+  EXPECT_FALSE(Exists(dir.File("ttyFR2")));
+}
+
 TEST(FrsimProgram, DamagedStateFileIsRefusedBeforeTheLineAppears) {
   serial_host::ScratchDir dir;
   std::ofstream(dir.File("state")) << "not a register\n";

@@ -81,6 +81,23 @@ TEST_F(RegisterStateTest, TheClockKeepsTheBenchsMovesAcrossARestart) {
   }
 }
 
+TEST_F(RegisterStateTest, OneRegisterAtATimeKeepsItsStateInAFile) {
+  std::string error;
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  Ok(Sale(kCashier, 1000, 100));
+  // A second register on the file would write its stale memory over the first one's receipts.
+  for (const bool fresh_file : {false, true}) {
+    SCOPED_TRACE(fresh_file);
+    Register second(Options());
+    EXPECT_FALSE(second.Load(error));
+    EXPECT_EQ(error, "another frsim keeps its state in " + state_file_ + " (" + state_file_ + ".lock is locked)");
+    std::filesystem::remove(state_file_);  // not yet written: the lock guards it all the same
+  }
+  register_.reset();  // the lock goes with its register
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_TRUE(std::filesystem::exists(state_file_ + ".lock"));
+}
+
 TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
   MakeHistory();
   register_.reset();
