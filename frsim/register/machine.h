@@ -148,7 +148,11 @@ class Machine {
   std::uint8_t DateRange(Call& call, int field, std::int64_t& first, std::int64_t& last) const;
   void PutRange(Call& call, const std::vector<const ShiftRecord*>& shifts);
   std::uint8_t PrintFiscalReport(Call& call, const std::vector<const ShiftRecord*>& shifts);
-  std::uint8_t AddTapeDocument(std::uint8_t type, std::int64_t total);
+  // The control tape records from its activation (the first fiscalization) on.
+  // Room for `documents` more (always, before the activation); a document
+  // recorded, false when the tape is not activated or has no room.
+  bool TapeHasRoom(std::size_t documents) const;
+  bool RecordOnTape(std::uint8_t type, std::int64_t total);
 
   // Handlers, by code.
   std::uint8_t DumpRequest(Call&);

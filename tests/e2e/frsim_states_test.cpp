@@ -129,6 +129,7 @@ class FrsimStatesTest : public KaldoTest {
 };
 
 const std::string kSale = "30,1000,1234,1,0,0,0,0,Хлеб";
+constexpr const char* kFooter = "СПАСИБО ЗА ПОКУПКУ";  // the last line a receipt prints
 const std::string kClose = "30,1234,0,0,0,0,0,0,0,0,";
 
 TEST_F(FrsimStatesTest, PaperOutAndAnOpenCoverStopPrintingAndShowInTheStatus) {
@@ -166,7 +167,7 @@ TEST_F(FrsimStatesTest, PaperRunningOutMidPrintWaitsForContinuePrint) {
   ASSERT_EQ(control_->Ask("fault paper-out"), "ok");
   EXPECT_EQ(Result(0x85, kClose), "85,00,30,0");  // executed: the receipt is closed and counted
   const std::string half = ReceiptTape();
-  EXPECT_EQ(half.find("КПК"), std::string::npos) << half;
+  EXPECT_EQ(half.find(kFooter), std::string::npos) << half;
   EXPECT_EQ(Modes(), std::make_pair(std::string("2"), std::string("2")));
   EXPECT_EQ(Result(0x80, kSale), "80,6B");
   EXPECT_EQ(Result(0xB0, "30"), "B0,6B");
@@ -179,7 +180,7 @@ TEST_F(FrsimStatesTest, PaperRunningOutMidPrintWaitsForContinuePrint) {
   EXPECT_EQ(Modes().second, "0");
   const std::string whole = ReceiptTape();
   EXPECT_EQ(whole.substr(0, half.size()), half);
-  EXPECT_NE(whole.find("КПК", half.size()), std::string::npos);
+  EXPECT_NE(whole.find(kFooter, half.size()), std::string::npos);
   EXPECT_EQ(Result(0x80, kSale), "80,00,30");
 }
 

@@ -5,6 +5,8 @@
 namespace frsim::test {
 namespace {
 
+constexpr const char* kFooter = "СПАСИБО ЗА ПОКУПКУ";  // the last line a receipt prints
+
 class RegisterBenchTest : public RegisterPaperTest {
  protected:
   std::uint8_t Submode() { return Ok(Password(0x11, kCashier))[16]; }
@@ -56,7 +58,7 @@ TEST_F(RegisterBenchTest, APrintTheRollRanOutInWaitsForContinuePrint) {
   paper_out_next_ = true;
   Ok(Close(kCashier, 1000));  // executed: the receipt is closed, its print stops halfway
   const std::string half = ReceiptTape();
-  EXPECT_EQ(half.find("КПК"), std::string::npos) << half;
+  EXPECT_EQ(half.find(kFooter), std::string::npos) << half;
   EXPECT_EQ(Submode(), 2);
   EXPECT_EQ(Flags() & (1 << 1), 0);
   EXPECT_EQ(Error(Password(0xB0, kCashier)), 0x6B);  // no paper to continue on
@@ -71,8 +73,8 @@ TEST_F(RegisterBenchTest, APrintTheRollRanOutInWaitsForContinuePrint) {
   EXPECT_EQ(Submode(), 0);
   const std::string whole = ReceiptTape();
   EXPECT_EQ(whole.substr(0, half.size()), half);
-  EXPECT_NE(whole.find("КПК", half.size()), std::string::npos);
-  EXPECT_EQ(whole.find("КПК"), whole.rfind("КПК"));  // each line once
+  EXPECT_NE(whole.find(kFooter, half.size()), std::string::npos);
+  EXPECT_EQ(whole.find(kFooter), whole.rfind(kFooter));  // each line once
   Ok(Sale(kCashier, 1000, 100));
 }
 

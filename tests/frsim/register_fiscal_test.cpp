@@ -169,6 +169,18 @@ TEST_F(RegisterRecordOrderTest, WithinOneSecondTheOrderOfWritingHolds) {
   EXPECT_EQ(totals.find("№0001"), std::string::npos) << totals;
 }
 
+TEST_F(RegisterRecordOrderTest, TheControlTapeRecordsFromItsActivationOn) {
+  Ok(Frame(0x60, {{0, 4}, {20261222, 4}}));
+  CloseShiftWithSale();  // in the fiscal memory, not on a tape not yet activated
+  EXPECT_EQ(Ok(Password(0xAB, kAdmin)), (Bytes{0xAB, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Error(Password(0xAD, kAdmin)), 0xA9);
+  EXPECT_EQ(NewReceiptPaper().find("КПК"), std::string::npos);
+  Fiscalize();
+  CloseShiftWithSale();
+  EXPECT_EQ(Ok(Password(0xAB, kAdmin)), (Bytes{0xAB, 0, 2, 0, 0, 0, 0}));  // the receipt and the daily report
+  EXPECT_NE(NewReceiptPaper().find("КПК" + std::string(28, ' ') + "№00000001"), std::string::npos);
+}
+
 TEST_F(RegisterRecordOrderTest, AfterATechnologicalResetNoShiftOpensUntilADateIsConfirmed) {
   // Shift 1 closed with the register's date set ahead of the host, on 29.02.28.
   Ok(Frame(0x22, {{kAdmin, 4}, {29, 1}, {2, 1}, {28, 1}}));

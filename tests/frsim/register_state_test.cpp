@@ -35,6 +35,26 @@ class RegisterStateTest : public RegisterDirTest {
   void WriteFile(const std::string& bytes) const {
     std::ofstream(state_file_, std::ios::binary | std::ios::trunc) << bytes;
   }
+  // Restarts the register on its file with the control tape filled up to
+  // `documents` (copies of its last one): a tape that took years to fill.
+  void FillTape(std::size_t documents) {
+    register_.reset();
+    State state;
+    std::string reason;
+    ASSERT_TRUE(DecodeState(ReadFile(), state, reason)) << reason;
+    ASSERT_FALSE(state.documents.empty());
+    while (state.documents.size() < documents) {
+      state.documents.push_back(state.documents.back());
+      state.documents.back().kpk = ++state.last_kpk;
+    }
+    WriteFile(EncodeState(state));
+    ASSERT_TRUE(Reg().Load(reason)) << reason;
+  }
+  std::uint32_t LastKpk() {
+    const Bytes answer = Ok(Password(0xAB, kAdmin));
+    return answer[2] | answer[3] << 8 | answer[4] << 16 | static_cast<std::uint32_t>(answer[5]) << 24;
+  }
+  bool TapeFull() { return Ok(Password(0xAD, kAdmin)).back() == 1; }
 };
 
 TEST_F(RegisterStateTest, EverythingSurvivesARestart) {
@@ -96,6 +116,47 @@ TEST_F(RegisterStateTest, OneRegisterAtATimeKeepsItsStateInAFile) {
   register_.reset();  // the lock goes with its register
   ASSERT_TRUE(Reg().Load(error)) << error;
   EXPECT_TRUE(std::filesystem::exists(state_file_ + ".lock"));
+}
+
+TEST_F(RegisterStateTest, AFullControlTapeTakesNoNewReceiptButTheShiftAlwaysCloses) {
+  Ok(Frame(0x60, {{0, 4}, {87654321, 4}}));
+  Ok(Frame(0x65, {{0, 4}, {777, 4}, {1122334455, 5}, {7700000001, 6}}));  // the tape is activated
+  Ok(Sale(kCashier, 1000, 2500));
+  Ok(Close(kCashier, 2500));
+  FillTape(kControlTapeCapacity - 2);
+
+  // The last receipt that leaves the shift's daily report its place.
+  Ok(Sale(kCashier, 1000, 100));
+  Ok(Close(kCashier, 100));
+  EXPECT_EQ(LastKpk(), kControlTapeCapacity - 1);
+  EXPECT_TRUE(TapeFull());
+  EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0xA7);
+  Ok(Frame(0x50, {{kCashier, 4}, {100, 5}}));  // cash in is no control tape document
+  Ok(Password(0x40, kCashier));
+  Ok(Password(0x41, kAdmin));  // the shift closes, its report the tape's last document
+  EXPECT_EQ(LastKpk(), kControlTapeCapacity);
+
+  // Nothing opens a shift that could not be closed on the tape; queries and reports go on.
+  EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0xA7);
+  EXPECT_EQ(Error(Frame(0x50, {{kCashier, 4}, {100, 5}})), 0xA7);
+  Ok(Frame(0xB4, {{kAdmin, 4}, {1, 2}}));
+  Ok(Password(0xA9, kAdmin));
+  Ok(Frame(0x67, {{777, 4}, {0, 1}, {1, 2}, {2, 2}}));
+}
+
+TEST_F(RegisterStateTest, AReceiptLeftOpenOnAFullTapeIsAnnulledAndTheShiftCloses) {
+  // A tape an older frsim filled while a receipt was open.
+  Ok(Frame(0x60, {{0, 4}, {87654321, 4}}));
+  Ok(Frame(0x65, {{0, 4}, {777, 4}, {1122334455, 5}, {7700000001, 6}}));
+  Ok(Sale(kCashier, 1000, 2500));
+  Ok(Close(kCashier, 2500));
+  Ok(Sale(kCashier, 1000, 100));
+  FillTape(kControlTapeCapacity);
+  EXPECT_EQ(Error(Close(kCashier, 100)), 0xA7);  // no place left for it
+  Ok(Password(0x88, kCashier));
+  Ok(Password(0x41, kAdmin));  // on the fiscal memory, with no place on the tape
+  EXPECT_EQ(LastKpk(), kControlTapeCapacity);
+  EXPECT_EQ(Ok(Password(0x11, kCashier))[17 - 2], 4);  // the shift is closed
 }
 
 TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
