@@ -186,6 +186,9 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
       std::fprintf(stderr, "frsim: vanished in the middle of an answer frame (fault vanish)\n");
       return 0;
     case Device::End::kPowerCut:
+      // The cable stays where the register was: a host's port still opens, and hears nothing.
+      if (std::string keep_error; !line->KeepForRestart(keep_error))
+        std::fprintf(stderr, "frsim: the link goes with the power: %s\n", keep_error.c_str());
       std::fprintf(stderr, "frsim: power cut after command %llu, before its answer (fault power-cut)\n",
                    static_cast<unsigned long long>(device.executed()));
       return kExitPowerCut;
