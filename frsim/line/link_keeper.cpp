@@ -58,17 +58,25 @@ void CloseAllBut(int* keep, int count) {
   CloseRange(next, INT_MAX);
 }
 
-[[noreturn]] void RunKeeper(const Keeper& k) {
+sigset_t StopSignals() {
   sigset_t stop;
   sigemptyset(&stop);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+  return stop;
+}
+
+[[noreturn]] void RunKeeper(const Keeper& k) {
+  const sigset_t stop = StopSignals();
   sigprocmask(SIG_BLOCK, &stop, nullptr);
   setsid();  // no terminal's signals, no process group of the one who started frsim
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
   int keep[] = {0, 1, 2, k.master, k.slave, k.watch, k.signals, k.ready};
   CloseAllBut(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
-  close(k.ready);  // nothing of frsim's is held here any more: it may end and start again
+  // Nothing of frsim's is held here any more: it may end and start again.
+  const char started = 1;
+  (void)!write(k.ready, &started, 1);
+  close(k.ready);
 
   const std::int64_t deadline = MonotonicMs() + k.keep_for_ms;
   while (LinkLeadsToSlave(k)) {
@@ -111,9 +119,7 @@ bool KeepLink(int master_fd, int slave_fd, const std::string& link_path, const s
     if (watch >= 0) close(watch);
     return false;
   }
-  sigset_t stop;
-  sigemptyset(&stop);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+  const sigset_t stop = StopSignals();
   const int signals = signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
   int ready[2] = {-1, -1};
   if (signals < 0 || pipe2(ready, O_CLOEXEC) != 0) {
@@ -127,28 +133,26 @@ bool KeepLink(int master_fd, int slave_fd, const std::string& link_path, const s
   // Twice, so that the keeper is nobody's child to wait for.
   const pid_t child = fork();
   if (child == 0) {
-    const pid_t grandchild = fork();
-    if (grandchild == 0) RunKeeper(keeper);
-    _exit(grandchild > 0 ? 0 : 1);
+    if (fork() == 0) RunKeeper(keeper);
+    _exit(0);
   }
-  int status = -1;
   if (child > 0)
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   close(ready[1]);
   close(watch);
   close(signals);
-  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    close(ready[0]);
+  // Until the keeper has let go of every descriptor but its line's, a frsim
+  // started again would find this one's locks still held. No byte: it never ran.
+  char started = 0;
+  ssize_t got = 0;
+  while ((got = read(ready[0], &started, 1)) < 0 && errno == EINTR) {
+  }
+  close(ready[0]);
+  if (got != 1) {
     error = "cannot start the keeper of " + link_path;
     return false;
   }
-  // Until the keeper has let go of every descriptor but its line's, a frsim
-  // started again would find this one's locks still held.
-  char byte = 0;
-  while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-  }
-  close(ready[0]);
   return true;
 }
 
