@@ -1,5 +1,6 @@
 // The state file: the whole register state in one binary image with a
-// checksum, written to a temporary file and renamed over the old one.
+// checksum, written to a temporary file and renamed over the old one, and the
+// lock that keeps it one frsim's.
 #pragma once
 
 #include <string>
@@ -17,9 +18,13 @@ bool DecodeState(const std::string& data, State& state, std::string& reason);
 
 bool SaveState(const State& state, const std::string& path, std::string& error);
 
+// Fills `state` only when the whole file is sound; otherwise false, the
+// reason in `error` and `state` untouched.
+bool LoadState(const std::string& path, State& state, std::string& error);
+
 // One frsim per state file: the lock `path`.lock beside it (the file itself is
-// replaced at every save), created when missing, never deleted, held for the
-// lock's life.
+// replaced at every save), created when missing, never deleted, held while this
+// object lives.
 class StateFileLock {
  public:
   StateFileLock() = default;
@@ -32,8 +37,5 @@ class StateFileLock {
  private:
   int fd_ = -1;
 };
-// Fills `state` only when the whole file is sound; otherwise false, the
-// reason in `error` and `state` untouched.
-bool LoadState(const std::string& path, State& state, std::string& error);
 
 }  // namespace frsim
