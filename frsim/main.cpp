@@ -24,7 +24,8 @@ std::optional<frsim::Backend> MakeBackend(const frsim::RegisterOptions& given, s
   if (speed_code && simulated->loaded() && *speed_code != stored) backend.replaced_speed = stored;
   params.speed = static_cast<std::uint8_t>(backend.speed_code);
   simulated->SetExchangeParams(options.port, params);
-  if (backend.replaced_speed && !simulated->Keep(error)) return std::nullopt;
+  backend.replaced_clock_offset = simulated->replaced_clock_offset();
+  if ((backend.replaced_speed || backend.replaced_clock_offset) && !simulated->Keep(error)) return std::nullopt;
 
   // The line's thread executes, the control socket's thread looks and moves: one at a time.
   auto lock = std::make_shared<std::mutex>();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "line/line_speed.h"
+#include "line/link_keeper.h"
 
 namespace frsim {
 namespace {
@@ -86,10 +87,21 @@ std::unique_ptr<Line> Line::CreatePty(const std::string& link_path, unsigned bau
       error = link_path + " exists and is not a symbolic link";
       return nullptr;
     }
-    // With the lock free, a link there is what a killed frsim left behind.
-    unlink(link_path.c_str());
-  }
-  if (symlink(name, link_path.c_str()) != 0) {
+    // With the lock free, a link there is what a killed frsim, or the keeper
+    // of a power cut, left behind. Renamed over it, so that a host opening
+    // the link meanwhile finds the old line or the new one, never nothing.
+    const std::string fresh = link_path + ".new";
+    if (lstat(fresh.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+      error = fresh + " exists and is not a symbolic link";
+      return nullptr;
+    }
+    unlink(fresh.c_str());  // a leftover of our own, under the lock
+    if (symlink(name, fresh.c_str()) != 0 || rename(fresh.c_str(), link_path.c_str()) != 0) {
+      error = SystemError("cannot replace the link " + link_path);
+      unlink(fresh.c_str());
+      return nullptr;
+    }
+  } else if (symlink(name, link_path.c_str()) != 0) {
     error = SystemError("cannot create the link " + link_path);
     return nullptr;
   }
@@ -192,6 +204,13 @@ Line::Wait Line::Pause(std::chrono::nanoseconds time, int stop_fd) {
 }
 
 std::optional<unsigned> Line::Baud() const { return ReadLineBaud(fd_); }
+
+bool Line::KeepForRestart(std::string& error) {
+  if (!is_pty_ || link_path_.empty()) return true;
+  if (!KeepLink(fd_, slave_fd_, link_path_, slave_path_, kLinkKeepTime, error)) return false;
+  link_path_.clear();  // the keeper's now
+  return true;
+}
 
 // The closing NAK must leave at the old rate before the new one is set.
 bool Line::SwitchBaud(unsigned baud) { return is_pty_ || (tcdrain(fd_) == 0 && SetRawLine(fd_, baud)); }

@@ -48,7 +48,8 @@ class Line final : public LinePort {
   // Creates a pseudo-terminal in raw mode at `baud` and links `link_path` to
   // its slave, holding the lock `link_path`.lock (created, never deleted) for
   // the line's life. A lock held by another frsim is refused; with the lock
-  // free, a symbolic link at `link_path` is a leftover and is replaced;
+  // free, a symbolic link at `link_path` is a leftover (of a killed frsim, or
+  // the keeper of one whose power was cut) and is replaced in one step;
   // anything else there is refused.
   static std::unique_ptr<Line> CreatePty(const std::string& link_path, unsigned baud, std::string& error);
   // Opens an existing terminal device and puts it into raw mode at `baud`.
@@ -70,6 +71,11 @@ class Line final : public LinePort {
 
   // The rate the line runs at now, as the host set it on a pseudo-terminal.
   std::optional<unsigned> Baud() const;
+
+  // After a power cut: hands a pseudo-terminal and its link to a keeper (see
+  // link_keeper.h), so that the link stays while frsim is started again; the
+  // line then leaves the link alone. A device stays anyway: nothing to do.
+  bool KeepForRestart(std::string& error);
 
  private:
   Line() = default;

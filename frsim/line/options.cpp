@@ -109,7 +109,12 @@ const OptionEntry kOptionTable[] = {
     {"--tape", true,
      [](Options& o, auto n, auto v, auto& e) { return ReadPath(n, v, o.register_options.tape_dir, e); }},
     {"--clock-offset", true,
-     [](Options& o, auto n, auto v, auto& e) { return ReadSeconds(n, v, o.register_options.clock_offset, e); }},
+     [](Options& o, auto n, auto v, auto& e) {
+       std::int64_t seconds = 0;
+       if (!ReadSeconds(n, v, seconds, e)) return false;
+       o.register_options.clock_offset = seconds;
+       return true;
+     }},
     {"--no-paper", true,
      [](Options& o, auto n, auto v, auto& e) { return ReadTapes(n, v, o.register_options.printer, e); }},
     {"--cover-open", false,
@@ -203,7 +208,8 @@ std::string UsageText() {
          "  --journal FILE          append a line per executed command: time, sequence number,\n"
          "                          code, error code, parameters (passwords masked)\n"
          "  --control PATH          take test bench commands on the Unix socket PATH (mode 0600)\n"
-         "  --clock-offset SECONDS  run the register's clock this far ahead (negative: behind)\n"
+         "  --clock-offset SECONDS  run the register's clock this far ahead (negative: behind);\n"
+         "                          replaces the offset kept in --state\n"
          "  --no-paper TAPE         start with no paper in TAPE: receipt, control or both\n"
          "  --cover-open            start with the printer's cover open\n"
          "  --seed N                seed of the fault injection (default 0)\n"

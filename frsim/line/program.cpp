@@ -54,6 +54,8 @@ bool CheckRegisterPaths(const RegisterOptions& options, std::string& error) {
   return WritableDirectory("state file " + options.state_file + ": ", parent.empty() ? "." : parent.string(), error);
 }
 
+std::string SignedSeconds(std::int64_t seconds) { return (seconds >= 0 ? "+" : "") + std::to_string(seconds); }
+
 // The password must not stay readable in the process list.
 void HidePassword(int argc, char** argv) {
   constexpr std::string_view kOption = "--admin-password";
@@ -151,13 +153,19 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
 
   std::string where = line->slave_path();
   if (!options.link_path.empty()) where += " as " + options.link_path;
-  std::string replaced;
+  std::vector<std::string> replaced;
   if (backend->replaced_speed) {
-    replaced = " (--speed " + std::to_string(options.device.speed_code) + " replaces the stored speed code " +
-               std::to_string(*backend->replaced_speed) + ")";
+    replaced.push_back("--speed " + std::to_string(options.device.speed_code) + " replaces the stored speed code " +
+                       std::to_string(*backend->replaced_speed));
   }
-  std::printf("frsim: serving %s at %u baud, port %u%s\n", where.c_str(), baud, options.device.port,
-              replaced.c_str());
+  if (backend->replaced_clock_offset) {
+    replaced.push_back("--clock-offset " + SignedSeconds(*options.register_options.clock_offset) +
+                       " replaces the stored clock offset " + SignedSeconds(*backend->replaced_clock_offset));
+  }
+  std::string notes;
+  for (const std::string& note : replaced) notes += (notes.empty() ? " (" : "; ") + note;
+  if (!notes.empty()) notes += ")";
+  std::printf("frsim: serving %s at %u baud, port %u%s\n", where.c_str(), baud, options.device.port, notes.c_str());
   std::fflush(stdout);
 
   // The default 50 µs timer slack, taken at every paced byte's turn, would
@@ -178,6 +186,9 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
       std::fprintf(stderr, "frsim: vanished in the middle of an answer frame (fault vanish)\n");
       return 0;
     case Device::End::kPowerCut:
+      // The cable stays where the register was: a host's port still opens, and hears nothing.
+      if (std::string keep_error; !line->KeepForRestart(keep_error))
+        std::fprintf(stderr, "frsim: the link goes with the power: %s\n", keep_error.c_str());
       std::fprintf(stderr, "frsim: power cut after command %llu, before its answer (fault power-cut)\n",
                    static_cast<unsigned long long>(device.executed()));
       return kExitPowerCut;

@@ -20,6 +20,7 @@ struct Backend {
   Executor execute;
   unsigned speed_code = 0;                // the line's speed at start
   std::optional<unsigned> replaced_speed;  // a stored speed that an explicit --speed replaced
+  std::optional<std::int64_t> replaced_clock_offset;  // a stored clock offset that --clock-offset replaced
   ParamsText params_text = MaskedParams;   // the journal's view of a command's parameters
   // The test bench's commands the backend knows: a reply, or nothing for a command it does not know.
   std::function<std::optional<std::string>(std::string_view command)> control;

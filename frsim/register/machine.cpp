@@ -56,12 +56,13 @@ bool ValidDate(int day, int month, int year) {
 }
 
 Machine::Machine(const RegisterOptions& options)
-    : options_(options), paper_(options.tape_dir, options.printer), bench_clock_(options.clock_offset) {
+    : options_(options), paper_(options.tape_dir, options.printer) {
   std::uint64_t password = 0;
   for (const char c : options.admin_password)
     if (c >= '0' && c <= '9') password = password * 10 + static_cast<std::uint64_t>(c - '0');
   admin_password_ = static_cast<std::uint32_t>(password);  // the field is 4 bytes wide
   state_.tables = DefaultTables();
+  state_.bench_clock = options.clock_offset.value_or(0);
 }
 
 std::int64_t Machine::Now() const {
@@ -70,7 +71,7 @@ std::int64_t Machine::Now() const {
   localtime_r(&host, &local);
   return FromCivil(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
                    local.tm_sec) +
-         bench_clock_ + s().clock_offset;
+         s().bench_clock + s().clock_offset;
 }
 
 std::uint8_t Machine::PrintCheck() const {

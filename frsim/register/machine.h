@@ -46,8 +46,8 @@ class Machine {
 
   // Register time now.
   std::int64_t Now() const;
-  // The test bench moves the register's clock for this run.
-  void MoveClock(std::int64_t seconds) { bench_clock_ += seconds; }
+  // The test bench moves the register's clock (kept with the state).
+  void MoveClock(std::int64_t seconds) { state_.bench_clock += seconds; }
   PrinterState& printer() { return paper_.printer(); }
   const PrinterState& printer() const { return paper_.printer(); }
   // Printer submode: 0 ready, 1 paper out, 2 paper out in the middle of a
@@ -148,7 +148,11 @@ class Machine {
   std::uint8_t DateRange(Call& call, int field, std::int64_t& first, std::int64_t& last) const;
   void PutRange(Call& call, const std::vector<const ShiftRecord*>& shifts);
   std::uint8_t PrintFiscalReport(Call& call, const std::vector<const ShiftRecord*>& shifts);
-  std::uint8_t AddTapeDocument(std::uint8_t type, std::int64_t total);
+  // The control tape records from its activation (the first fiscalization) on.
+  // Room for `documents` more (always, before the activation); a document
+  // recorded, false when the tape is not activated or has no room.
+  bool TapeHasRoom(std::size_t documents) const;
+  bool RecordOnTape(std::uint8_t type, std::int64_t total);
 
   // Handlers, by code.
   std::uint8_t DumpRequest(Call&);
@@ -243,7 +247,6 @@ class Machine {
   State* work_ = &state_;
   Paper paper_;
   std::string user_;  // who the command being executed prints as its user
-  std::int64_t bench_clock_ = 0;  // seconds the test bench moved the clock by in this run
 };
 
 }  // namespace frsim

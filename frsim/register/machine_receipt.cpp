@@ -74,12 +74,16 @@ std::array<std::int64_t, kTaxes> SplitAcrossTaxes(const std::array<std::int64_t,
 
 const char* ReceiptName(int type) { return kReceiptNames[type & 3]; }
 
-std::uint8_t Machine::AddTapeDocument(std::uint8_t type, std::int64_t total) {
-  if (s().documents.size() >= kControlTapeCapacity) return 0xA7;
+bool Machine::TapeHasRoom(std::size_t documents) const {
+  return !Fiscalized() || s().documents.size() + documents <= kControlTapeCapacity;
+}
+
+bool Machine::RecordOnTape(std::uint8_t type, std::int64_t total) {
+  if (!Fiscalized() || !TapeHasRoom(1)) return false;
   ++s().last_kpk;
   s().documents.push_back({s().last_kpk, static_cast<std::uint16_t>(s().last_closed_shift + 1), s().document, type,
                            total, Now()});
-  return 0;
+  return true;
 }
 
 std::uint8_t Machine::CheckTaxes(std::span<const std::uint8_t> taxes) const {
@@ -101,12 +105,15 @@ std::uint8_t Machine::OpenShiftIfClosed() {
   if (s().date_unconfirmed) return 0xC0;
   if (Now() < LastRecordTime()) return 0x13;
   if (s().shifts.size() + s().fiscalizations.size() >= kFiscalMemoryRecords) return 0x14;
+  if (!TapeHasRoom(1)) return 0xA7;  // no place for the shift's daily report
   s().shift_open = true;
   s().shift_opened_at = Now();
   return 0;
 }
 
 std::uint8_t Machine::OpenReceipt(std::uint8_t type, std::uint8_t oper) {
+  // A receipt takes its place on the tape and leaves its shift's daily report one.
+  if (!TapeHasRoom(2)) return 0xA7;
   if (const std::uint8_t error = OpenShiftIfClosed()) return error;
   s().receipt = Receipt{};
   s().receipt.open = true;
@@ -331,6 +338,7 @@ std::uint8_t Machine::CloseReceipt(Call& call) {
   const bool pays_out = type == 1 || type == 2;
   auto& money = s().money;
   if (pays_out && cash > money[kMoneyCash]) return 0x46;
+  if (!TapeHasRoom(1)) return 0xA7;  // only a receipt an older frsim opened on a tape left without room
 
   if (!Add(money[static_cast<std::size_t>(kMoneyReceiptTotal + type)], total)) return static_cast<std::uint8_t>(0x85 + type);
   if (!Add(money[static_cast<std::size_t>(kMoneyGrandTotal + type)], total)) return static_cast<std::uint8_t>(0x85 + type);
@@ -376,7 +384,7 @@ std::uint8_t Machine::CloseReceipt(Call& call) {
       static_cast<std::uint16_t>(oper[static_cast<std::size_t>(kOperSurcharges + type)] + r.surcharge_count);
 
   NextDocument();
-  if (const std::uint8_t error = AddTapeDocument(static_cast<std::uint8_t>(type), total)) return error;
+  const bool on_tape = RecordOnTape(static_cast<std::uint8_t>(type), total);
 
   PrintBoth(Columns(Wide("ИТОГ"), Wide("=" + Money(total)), kPaperWidth));
   for (int p = 0; p < kPayments; ++p)
@@ -389,7 +397,7 @@ std::uint8_t Machine::CloseReceipt(Call& call) {
       PrintBoth(Columns(CellText(s().tables, kTableTaxes, t + 1, 2), "=" + Money(tax_sums[static_cast<std::size_t>(t)]),
                         kPaperWidth));
   if (!call.Text(11).empty()) PrintBoth(ToUtf8(call.Text(11)));
-  PrintBoth(Columns("КПК", "№" + Digits(s().last_kpk, 8), kPaperWidth));
+  if (on_tape) PrintBoth(Columns("КПК", "№" + Digits(s().last_kpk, 8), kPaperWidth));
   const std::string footer = CellText(s().tables, kTableReceiptText, 4, 1);
   if (!footer.empty()) Print(kReceiptTape, Centered(footer, kPaperWidth));
   s().last_receipt = std::move(r.lines);

@@ -173,7 +173,8 @@ std::uint8_t Machine::ZReport(Call& call) {
   ShiftRecord record = CurrentShift();
   record.record = NextRecord();
   s().shifts.push_back(record);
-  if (const std::uint8_t error = AddTapeDocument(kTapeShiftClose, record.totals[0])) return error;
+  // A shift always closes: its place on the tape is kept free (only a tape an older frsim filled has none).
+  if (!RecordOnTape(kTapeShiftClose, record.totals[0]) && Fiscalized()) PrintBoth("ЭКЛЗ ПЕРЕПОЛНЕНА");
   PrintBoth(Wide("СМЕНА ЗАКРЫТА"));
   PrintCut();
   const bool clear_cash = CellNumber(s().tables, kTableCashRegister, 1, 2) != 0;
@@ -748,7 +749,7 @@ std::uint8_t Machine::TapeLastDocument(Call& call) {
   for (const int value : {c.day, c.month, c.year % 100, c.hour, c.minute}) call.Put(static_cast<std::uint64_t>(value), 1);
   call.Put(doc.type, 1);
   call.Put((Fiscalized() ? 1u : 0u) | (s().shift_open ? 2u : 0u), 1);
-  call.Put(s().documents.size() >= kControlTapeCapacity ? 1 : 0, 1);  // 1: the tape is full
+  call.Put(TapeHasRoom(2) ? 0 : 1, 1);  // 1: the tape takes no new receipt
   return 0;
 }
 
@@ -764,7 +765,7 @@ std::uint8_t Machine::TapeSelfTest(Call&) {
   NextDocument();
   PrintDocumentHead("ЭКЛЗ: САМОТЕСТ", s().document);
   PrintBoth(Columns("ЗАПИСЕЙ", std::to_string(s().documents.size()), kPaperWidth));
-  PrintBoth(s().documents.size() >= kControlTapeCapacity ? "ЭКЛЗ ПЕРЕПОЛНЕНА" : "ОШИБОК НЕТ");
+  PrintBoth(TapeHasRoom(2) ? "ОШИБОК НЕТ" : "ЭКЛЗ ПЕРЕПОЛНЕНА");
   PrintCut();
   return 0;
 }

@@ -479,6 +479,7 @@ std::uint8_t Machine::TechnologicalReset(Call&) {
   State& st = s();
   fresh.tables = DefaultTables();
   fresh.ports = st.ports;
+  fresh.bench_clock = st.bench_clock;
   fresh.last_closed_shift = st.last_closed_shift;
   fresh.factory_number = st.factory_number;
   fresh.inspector_password = st.inspector_password;

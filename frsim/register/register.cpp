@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "register/machine.h"
@@ -14,6 +15,7 @@ namespace frsim {
 struct Register::State {
   explicit State(const RegisterOptions& options) : machine(options) {}
   Machine machine;
+  StateFileLock lock;  // held from Load on
 };
 
 Register::Register(RegisterOptions options) : options_(std::move(options)), state_(std::make_unique<State>(options_)) {}
@@ -22,10 +24,17 @@ Register::~Register() = default;
 
 bool Register::Load(std::string& error) {
   if (options_.state_file.empty()) return true;
+  if (!state_->lock.Take(options_.state_file, error)) return false;
   struct stat info {};
   if (::stat(options_.state_file.c_str(), &info) != 0) return true;  // a first run starts fresh
   saved_once_ = loaded_ = LoadState(options_.state_file, state_->machine.state(), error);
-  return loaded_;
+  if (!loaded_) return false;
+  std::int64_t& kept = state_->machine.state().bench_clock;
+  if (options_.clock_offset && *options_.clock_offset != kept) {
+    replaced_clock_offset_ = std::exchange(kept, *options_.clock_offset);
+    saved_once_ = false;  // the file holds the offset replaced
+  }
+  return true;
 }
 
 bool Register::Keep(std::string& error) {
@@ -83,13 +92,19 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-// "+N", "-N" or "N" seconds.
+// "+N" or "-N" seconds: the sign says the clock moves, not where to.
 bool Seconds(std::string_view text, std::int64_t& value) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  constexpr std::int64_t kCentury = 100LL * 366 * 24 * 3600;
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= -kCentury &&
-         value <= kCentury;
+  if (text.size() < 2 || (text[0] != '+' && text[0] != '-') ||
+      text.find_first_not_of("0123456789", 1) != std::string_view::npos)
+    return false;
+  const bool behind = text[0] == '-';
+  text.remove_prefix(1);
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  constexpr std::uint64_t kCentury = 100ULL * 366 * 24 * 3600;
+  if (ec != std::errc() || end != text.data() + text.size() || magnitude > kCentury) return false;
+  value = behind ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
 }
 
 }  // namespace
@@ -122,6 +137,11 @@ std::optional<std::string> Register::Control(std::string_view command) {
     std::int64_t seconds = 0;
     if (words.size() != 2 || !Seconds(words[1], seconds)) return "error: clock takes seconds, such as +3600 or -60";
     machine.MoveClock(seconds);
+    // Kept at once: a power cut must not take the register's clock back.
+    if (std::string error; !Keep(error)) {
+      machine.MoveClock(-seconds);
+      return "error: " + error;
+    }
     return "ok " + TimeText(machine.Now());
   }
   return std::nullopt;

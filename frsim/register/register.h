@@ -24,7 +24,9 @@ struct RegisterOptions {
   std::string state_file;             // kept across restarts; empty: state lives in memory only
   std::uint8_t port = 0;              // the device port the line serves (shown by the status)
   std::function<std::time_t()> clock;  // host time; empty: the system clock
-  std::int64_t clock_offset = 0;       // seconds the register's clock runs ahead of the host's in this run
+  // Seconds the register's clock runs ahead of the host's; replaces the offset
+  // the state file keeps. Nothing: the kept offset (0 for a fresh register).
+  std::optional<std::int64_t> clock_offset;
   PrinterState printer;                // paper and cover at start
   // Asked once for every command that prints on the receipt tape: whether the
   // paper runs out halfway through that print.
@@ -44,8 +46,10 @@ class Register {
   Register(const Register&) = delete;
   Register& operator=(const Register&) = delete;
 
-  // Loads the state file when one is set and exists. A damaged file is refused
-  // whole: false, with the reason in `error`, and the register keeps its fresh state.
+  // Takes the state file's lock for the register's life, then loads the file
+  // when it exists. A file another register holds, or a damaged one, is
+  // refused whole: false, with the reason in `error`, and the register keeps
+  // its fresh state. A clock offset given in the options replaces the one kept.
   bool Load(std::string& error);
 
   // Executes one command: `command` is the frame without its length byte (code,
@@ -63,6 +67,8 @@ class Register {
   void SetExchangeParams(std::uint8_t port, ExchangeParams params);
   // Whether the state file gave the register its state.
   bool loaded() const { return loaded_; }
+  // The clock offset the state file kept that the option's offset replaced.
+  std::optional<std::int64_t> replaced_clock_offset() const { return replaced_clock_offset_; }
   // Writes the state file now (when one is set); false with the reason in `error`.
   bool Keep(std::string& error);
 
@@ -83,6 +89,7 @@ class Register {
   std::unique_ptr<State> state_;
   bool saved_once_ = false;
   bool loaded_ = false;
+  std::optional<std::int64_t> replaced_clock_offset_;
 };
 
 }  // namespace frsim

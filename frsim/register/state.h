@@ -120,8 +120,11 @@ struct PortParams {
 };
 
 struct State {
-  // Clock: register time = host local time + clock_offset (seconds).
+  // Clock: register time = host local time + clock_offset (set by 0x21..0x23)
+  // + bench_clock (what the test bench moved it by: the host's time as the
+  // register sees it, so a technological reset keeps it), in seconds.
   std::int64_t clock_offset = 0;
+  std::int64_t bench_clock = 0;
   bool date_pending = false;
   std::int64_t pending_day = 0;  // register time of the date waiting for confirmation (midnight)
   bool date_unconfirmed = false;  // after a technological reset: no shift until a date is confirmed

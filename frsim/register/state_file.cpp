@@ -1,6 +1,7 @@
 #include "register/state_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,10 @@ namespace frsim {
 namespace {
 
 // The last byte is the layout's version: a file of another layout is refused, never misread.
-constexpr char kMagic[8] = {'F', 'R', 'S', 'I', 'M', 'S', 'T', '2'};
+// Layout 3 added the test bench's clock offset at the end; layout 2 reads as offset 0.
+constexpr char kMagic[8] = {'F', 'R', 'S', 'I', 'M', 'S', 'T', '3'};
+constexpr char kLayout = kMagic[sizeof kMagic - 1];
+constexpr char kPreviousLayout = '2';
 constexpr std::size_t kMaxStateFile = 64 << 20;
 
 std::uint32_t Crc32(const std::string& data) {
@@ -145,7 +149,7 @@ template <class T>
 void Reader::Visit(Reader& r, T& item) { VisitItem(r, item); }
 
 template <class A, class S>
-void StateFields(A& a, S& s) {
+void StateFields(A& a, S& s, char layout = kLayout) {
   a(s.clock_offset), a(s.date_pending), a(s.pending_day), a(s.date_unconfirmed), a(s.shift_open), a(s.shift_opened_at),
       a(s.last_closed_shift), a(s.document), a(s.decimal_point);
   Fields(a, s.receipt);
@@ -154,6 +158,7 @@ void StateFields(A& a, S& s) {
       a(s.factory_number), a(s.inspector_password), a(s.fiscalizations), a(s.shifts), a(s.last_kpk), a(s.documents),
       a(s.dump_active), a(s.dump_unit), a(s.dump_next), a(s.dump_data), a(s.test_until), a(s.print_waiting), a(s.tape_data),
       a(s.tape_data_next);
+  if (layout >= '3') a(s.bench_clock);
 }
 
 // What a sound state satisfies beyond its shape.
@@ -211,7 +216,8 @@ bool DecodeState(const std::string& data, State& state, std::string& reason) {
     reason = "not a register state";
     return false;
   }
-  if (data[sizeof kMagic - 1] != kMagic[sizeof kMagic - 1]) {
+  const char layout = data[sizeof kMagic - 1];
+  if (layout != kLayout && layout != kPreviousLayout) {
     reason = "written by another version of frsim";
     return false;
   }
@@ -227,7 +233,7 @@ bool DecodeState(const std::string& data, State& state, std::string& reason) {
   const std::string fields = body.substr(sizeof kMagic);
   Reader reader(fields);
   State loaded;
-  StateFields(reader, loaded);
+  StateFields(reader, loaded, layout);
   if (!reader.ok() || !reader.AtEnd()) {
     reason = "wrong layout";
     return false;
@@ -281,6 +287,28 @@ bool SaveState(const State& state, const std::string& path, std::string& error) 
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
+  return true;
+}
+
+StateFileLock::~StateFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // the file stays: removing it would let two frsims lock two files
+}
+
+bool StateFileLock::Take(const std::string& path, std::string& error) {
+  const std::string lock_path = path + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open the lock " + lock_path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "another frsim keeps its state in " + path + " (" + lock_path + " is locked)"
+                                 : "cannot lock " + lock_path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
   return true;
 }
 

@@ -120,7 +120,7 @@ std::string ControlTape(const State& s) {
         .Number("kpk", d.kpk)
         .Number("shift", d.shift)
         .Number("number", d.number)
-        .Add("type", d.type == kTapeShiftClose ? Quoted("shift close") : std::to_string(d.type))
+        .Number("type", d.type)  // as 0xAD answers it: 0..3 a receipt type, 16 a daily report
         .Number("total", d.total)
         .Add("at", Time(d.at))
         .Json();

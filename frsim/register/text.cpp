@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -94,20 +95,31 @@ std::string Columns(std::string_view left, std::string_view right, int width) {
   const int room = width - right_width - (right_width > 0 ? 1 : 0);
   std::string line(Head(left, room < 0 ? 0 : room));
   const int gap = width - Width(line) - right_width;
-  line.append(static_cast<std::size_t>(gap > 0 ? gap : (right_width > 0 ? 1 : 0)), ' ');
+  // A blank parts the two texts; a right text alone fills the line to its edge.
+  line.append(static_cast<std::size_t>(gap > 0 ? gap : (right_width > 0 && !line.empty() ? 1 : 0)), ' ');
   line.append(right);
   return line;
 }
 
 std::vector<std::string> Labelled(std::string_view label, std::string_view value, int width) {
-  if (Width(label) + 1 + Width(value) <= width || Width(label) == 0) return {Columns(label, value, width)};
+  const bool alone = Width(label) == 0 && Width(value) <= width;
+  if (alone || Width(label) + 1 + Width(value) <= width) return {Columns(label, value, width)};
   std::vector<std::string> lines;
   for (std::string_view rest = label; !rest.empty();) {
     const std::string head(Head(rest, width));
     lines.push_back(head);
     rest.remove_prefix(head.size());
   }
-  if (!value.empty()) lines.push_back(Columns("", value, width));
+  // A value wider than the line fills its lines from the end, so that the
+  // last line holds its last digits whole (the kopecks with the rubles).
+  std::vector<std::string> tail;
+  for (std::string_view rest = value; !rest.empty();) {
+    const int keep = std::max(Width(rest) - width, 0);
+    const std::string_view head = Head(rest, keep);
+    tail.push_back(Columns("", rest.substr(head.size()), width));
+    rest = head;
+  }
+  lines.insert(lines.end(), tail.rbegin(), tail.rend());
   return lines;
 }
 

@@ -26,7 +26,8 @@ std::string FormatQuantity(std::int64_t thousandths);
 // an overlong left text is cut so the right text stays whole.
 std::string Columns(std::string_view left, std::string_view right, int width);
 // A label and its value: on one line when both fit whole, else the label
-// (wrapped at the width) and then the value, right-aligned, on a line of its own.
+// (wrapped at the width) and then the value, right-aligned, on a line of its
+// own; a value wider than the line takes more lines, the last one full.
 std::vector<std::string> Labelled(std::string_view label, std::string_view value, int width);
 std::string Centered(std::string_view text, int width);
 // Double-width letters on text paper: a blank after every character.

@@ -127,6 +127,26 @@ TEST(FrsimProgram, ExchangeParametersMoveTheLineAndTheRegisterReportsTheLineSpee
   EXPECT_NE(serving.find("at 2400 baud, port 0\n"), std::string::npos) << serving << frsim.Err();
 }
 
+TEST(FrsimProgram, TheClockOffsetIsKeptAndAGivenOneSaysWhatItReplaces) {
+  serial_host::ScratchDir dir;
+  const std::string link = dir.File("ttyFR");
+  const auto serve = [&](const std::string& offset, bool command) {
+    Frsim frsim({"--link", link, "--state", dir.File("state"), "--clock-offset", offset});
+    const std::string serving = frsim.ServingLine();
+    if (command) {
+      serial_host::Host host;
+      EXPECT_TRUE(host.Open(link, 2400));
+      EXPECT_EQ(Command(host, {0xFC}).size(), 24u);  // ACK, then the frame of the device type
+    }
+    frsim.Signal(SIGTERM);
+    EXPECT_EQ(frsim.Wait(), 0) << frsim.Err();
+    return serving.substr(serving.find(" port 0"));
+  };
+  EXPECT_EQ(serve("3600", true), " port 0\n");  // a fresh register: nothing replaced
+  EXPECT_EQ(serve("-60", false), " port 0 (--clock-offset -60 replaces the stored clock offset +3600)\n");
+  EXPECT_EQ(serve("-60", false), " port 0\n");  // the replacement was kept without a command
+}
+
 TEST(FrsimProgram, TheLinkIsGuardedByALockBesideIt) {
   serial_host::ScratchDir dir;
   const std::string link = dir.File("ttyFR");
@@ -179,6 +199,17 @@ TEST(FrsimProgram, VanishingMidAnswerTakesTheLinkAway) {
   EXPECT_EQ(frsim.Wait(), 0);
   EXPECT_NE(frsim.Err().find("vanished"), std::string::npos);
   EXPECT_FALSE(Exists(link));
+}
+
+TEST(FrsimProgram, ASecondFrsimOnTheSameStateIsRefused) {
+  serial_host::ScratchDir dir;
+  Frsim first({"--link", dir.File("ttyFR"), "--state", dir.File("state")});
+  ASSERT_NE(first.ServingLine().find("ttyFR"), std::string::npos) << first.Err();
+  Frsim second({"--link", dir.File("ttyFR2"), "--state", dir.File("state")});
+  ASSERT_EQ(second.Wait(), 1);
+  EXPECT_EQ(second.Err(), "frsim: another frsim keeps its state in " + dir.File("state") + " (" + dir.File("state") +
+                              ".lock is locked)\n");
+  EXPECT_FALSE(Exists(dir.File("ttyFR2")));
 }
 
 TEST(FrsimProgram, DamagedStateFileIsRefusedBeforeTheLineAppears) {

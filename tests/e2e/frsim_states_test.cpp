@@ -4,6 +4,7 @@
 // turns it into its text: 0x6B "Нет чековой ленты", 0x6C "Нет контрольной
 // ленты", 0x58 "Ожидание команды продолжения печати", 0x7B "Ошибка
 // оборудования", 0x4E "Смена превысила 24 часа"), and the paper printed or not.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -129,6 +130,7 @@ class FrsimStatesTest : public KaldoTest {
 };
 
 const std::string kSale = "30,1000,1234,1,0,0,0,0,Хлеб";
+constexpr const char* kFooter = "СПАСИБО ЗА ПОКУПКУ";  // the last line a receipt prints
 const std::string kClose = "30,1234,0,0,0,0,0,0,0,0,";
 
 TEST_F(FrsimStatesTest, PaperOutAndAnOpenCoverStopPrintingAndShowInTheStatus) {
@@ -166,7 +168,7 @@ TEST_F(FrsimStatesTest, PaperRunningOutMidPrintWaitsForContinuePrint) {
   ASSERT_EQ(control_->Ask("fault paper-out"), "ok");
   EXPECT_EQ(Result(0x85, kClose), "85,00,30,0");  // executed: the receipt is closed and counted
   const std::string half = ReceiptTape();
-  EXPECT_EQ(half.find("КПК"), std::string::npos) << half;
+  EXPECT_EQ(half.find(kFooter), std::string::npos) << half;
   EXPECT_EQ(Modes(), std::make_pair(std::string("2"), std::string("2")));
   EXPECT_EQ(Result(0x80, kSale), "80,6B");
   EXPECT_EQ(Result(0xB0, "30"), "B0,6B");
@@ -179,7 +181,7 @@ TEST_F(FrsimStatesTest, PaperRunningOutMidPrintWaitsForContinuePrint) {
   EXPECT_EQ(Modes().second, "0");
   const std::string whole = ReceiptTape();
   EXPECT_EQ(whole.substr(0, half.size()), half);
-  EXPECT_NE(whole.find("КПК", half.size()), std::string::npos);
+  EXPECT_NE(whole.find(kFooter, half.size()), std::string::npos);
   EXPECT_EQ(Result(0x80, kSale), "80,00,30");
 }
 
@@ -197,14 +199,25 @@ TEST_F(FrsimStatesTest, TheClockCrossesTheShiftsDayWithoutWaiting) {
 }
 
 TEST_F(FrsimStatesTest, APowerCutAfterExecutionLeavesTheCommandDoneAndUnanswered) {
-  // Command 2 of this run is the cash in; frsim executes it, keeps its state and is gone before answering.
-  Start({"--fault", "power-cut@2"});
+  // Command 3 of this run is the cash in; frsim executes it, keeps its state and is gone before answering.
+  Start({"--fault", "power-cut@3"});
+  // Byte waits of 0 ticks, about 20 ms: the driver gives up on a silent register in a few seconds.
+  EXPECT_EQ(Result(0x14, "30,0,2,20"), "14,00");
   EXPECT_EQ(Modes().first, "4");
   const auto lost = Call(0x50, kaldo_test::To866("30,5000"));
   ASSERT_TRUE(lost.has_value());
   EXPECT_EQ(lost->al, 1);  // the driver saw no answer: "eBad: Нет связи"
   EXPECT_EQ(frsim_->Wait(30s), std::optional<int>(3));
-  EXPECT_NE(frsim_->Err().find("power cut after command 2"), std::string::npos) << frsim_->Err();
+  EXPECT_EQ(frsim_->Err(), "frsim: power cut after command 3, before its answer (fault power-cut)\n");
+
+  // The register is off, its cable still in the port: the port opens and nothing answers.
+  const auto unpowered = Call(0x11, "30");
+  ASSERT_TRUE(unpowered.has_value());
+  EXPECT_EQ(unpowered->al, 1);
+  char old_line[256] = {};
+  ASSERT_GT(readlink(link_.c_str(), old_line, sizeof old_line - 1), 0);
+  const int held = open(old_line, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0) << old_line;
 
   // Started again with the same state: the cash in happened. A till that retried blindly would count it twice.
   Start({}, false);
@@ -212,7 +225,12 @@ TEST_F(FrsimStatesTest, APowerCutAfterExecutionLeavesTheCommandDoneAndUnanswered
   EXPECT_EQ(Modes().first, "2");                       // the cash in opened the shift
   EXPECT_NE(ReceiptTape().find("ВНЕСЕНИЕ"), std::string::npos);
   const std::string journal = dir_.Read("fr.journal");
-  EXPECT_NE(journal.find(" 2 50 00 ********8813000000\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(" 3 50 00 ********8813000000\n"), std::string::npos) << journal;
+  // The line kept through the power cut is let go once the new frsim's is in place.
+  pollfd hangup{held, 0, 0};
+  EXPECT_EQ(poll(&hangup, 1, 20000), 1);
+  EXPECT_NE(hangup.revents & POLLHUP, 0);
+  close(held);
 }
 
 TEST_F(FrsimStatesTest, TheStateDumpAgreesWithTheRegistersAfterAShopDay) {

@@ -1,7 +1,13 @@
 // Fault injection: what each fault does on the line, and that one seed gives
 // the same faults again.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "line/link_keeper.h"
 #include "line_fixture.h"
 
 namespace frsim {
@@ -194,6 +200,40 @@ TEST(LineFaultSeed, OneSeedGivesTheSameFaultsByteForByte) {
   EXPECT_NE(Hex(first.received), Hex(clean.received));
   plan.seed = 8;
   EXPECT_NE(Hex(RunScript(plan).received), Hex(first.received));
+}
+
+// After a power cut the pseudo-terminal and its link outlive frsim in a keeper
+// (a frsim started again taking the link over is the end-to-end test's): the
+// keeper ends when its time is up, removing its link, or when the link is gone.
+TEST(LinkKeeper, KeepsTheLineUntilItsTimeIsUpOrItsLinkIsGone) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds keep_for;
+    bool remove_link;
+  };
+  const Case cases[] = {{"time up", std::chrono::milliseconds(100), false}, {"link gone", kLinkKeepTime, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serial_host::ScratchDir dir;
+    const std::string link = dir.File("ttyFR");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master) | unlockpt(master), 0);
+    const std::string slave_path = ptsname(master);
+    const int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int host = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // a host's port
+    ASSERT_EQ(symlink(slave_path.c_str(), link.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(KeepLink(master, slave, link, slave_path, c.keep_for, error)) << error;
+    close(master);  // as frsim ends: the line is the keeper's alone
+    close(slave);
+    if (c.remove_link) std::filesystem::remove(link);
+    pollfd hangup{host, 0, 0};
+    EXPECT_EQ(poll(&hangup, 1, 20000), 1);  // the keeper let go of the line
+    EXPECT_NE(hangup.revents & POLLHUP, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    close(host);
+  }
 }
 
 }  // namespace

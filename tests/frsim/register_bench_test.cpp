@@ -5,6 +5,8 @@
 namespace frsim::test {
 namespace {
 
+constexpr const char* kFooter = "СПАСИБО ЗА ПОКУПКУ";  // the last line a receipt prints
+
 class RegisterBenchTest : public RegisterPaperTest {
  protected:
   std::uint8_t Submode() { return Ok(Password(0x11, kCashier))[16]; }
@@ -56,7 +58,7 @@ TEST_F(RegisterBenchTest, APrintTheRollRanOutInWaitsForContinuePrint) {
   paper_out_next_ = true;
   Ok(Close(kCashier, 1000));  // executed: the receipt is closed, its print stops halfway
   const std::string half = ReceiptTape();
-  EXPECT_EQ(half.find("КПК"), std::string::npos) << half;
+  EXPECT_EQ(half.find(kFooter), std::string::npos) << half;
   EXPECT_EQ(Submode(), 2);
   EXPECT_EQ(Flags() & (1 << 1), 0);
   EXPECT_EQ(Error(Password(0xB0, kCashier)), 0x6B);  // no paper to continue on
@@ -71,8 +73,8 @@ TEST_F(RegisterBenchTest, APrintTheRollRanOutInWaitsForContinuePrint) {
   EXPECT_EQ(Submode(), 0);
   const std::string whole = ReceiptTape();
   EXPECT_EQ(whole.substr(0, half.size()), half);
-  EXPECT_NE(whole.find("КПК", half.size()), std::string::npos);
-  EXPECT_EQ(whole.find("КПК"), whole.rfind("КПК"));  // each line once
+  EXPECT_NE(whole.find(kFooter, half.size()), std::string::npos);
+  EXPECT_EQ(whole.find(kFooter), whole.rfind(kFooter));  // each line once
   Ok(Sale(kCashier, 1000, 100));
 }
 
@@ -83,7 +85,10 @@ TEST_F(RegisterBenchTest, TheClockMovesForTheRun) {
   EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0x4E);  // the shift is over 24 hours now
   EXPECT_EQ(Control("clock -86401"), "ok 2026-12-22T13:00:00");
   Ok(Sale(kCashier, 1000, 100));
-  EXPECT_EQ(Control("clock soon"), "error: clock takes seconds, such as +3600 or -60");
+  // Only a signed number moves it: "clock 5" might mean "set to 5" as well as "move by 5".
+  for (const char* bad : {"clock soon", "clock 5", "clock +", "clock -", "clock +-5", "clock 5s", "clock +1 +2"})
+    EXPECT_EQ(Control(bad), "error: clock takes seconds, such as +3600 or -60") << bad;
+  EXPECT_EQ(Control("clock +0"), "ok 2026-12-22T13:00:00");
 
   RegisterOptions options = Options();
   options.clock_offset = -13 * 3600;

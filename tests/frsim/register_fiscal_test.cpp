@@ -86,6 +86,17 @@ TEST_F(RegisterFiscalTest, ControlTapeAnswersLineByLine) {
   EXPECT_EQ(Error(Password(0xBB, kAdmin)), 0xA9);
 }
 
+TEST_F(RegisterFiscalTest, TheStateDumpGivesEveryDocumentTypeAsTheRegistersNumber) {
+  // Types as 0xAD answers them: the receipt types 0..3, 16 for a daily report.
+  const std::string json = Reg().StateJson();
+  const std::string tape = json.substr(json.find("\"control_tape\""));
+  std::vector<std::string> types;
+  for (std::size_t at = tape.find("\"type\":"); at != std::string::npos; at = tape.find("\"type\":", at + 1))
+    types.push_back(tape.substr(at + 7, tape.find(',', at) - at - 7));
+  EXPECT_EQ(types, (std::vector<std::string>{"0", "16", "0", "16"})) << tape;
+  EXPECT_EQ(Ok(Password(0xAD, kAdmin))[2 + 5 + 5], 16);
+}
+
 TEST_F(RegisterFiscalTest, ShiftRangeLinesKeepEveryLabelWhole) {
   std::vector<std::string> lines{ToUtf8(UntilZero(Line(Ok(Frame(0xB9, {{kAdmin, 4}, {1, 1}, {1, 2}, {2, 2}})))))};
   for (Bytes next = Run(Password(0xBB, kAdmin)); next[1] == 0; next = Run(Password(0xBB, kAdmin)))
@@ -97,6 +108,26 @@ TEST_F(RegisterFiscalTest, ShiftRangeLinesKeepEveryLabelWhole) {
                            [&](const std::string& line) { return line.find(whole) != std::string::npos; }),
               lines.end())
         << whole;
+}
+
+TEST(RegisterTapeLines, AValueWiderThanTheLineWrapsWithNothingCut) {
+  struct Case {
+    const char* label;
+    const char* value;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ПРОДАЖА", "=50.00", {"ПРОДАЖА   =50.00"}},
+      {"ПРОДАЖА", "=100009999989.99", {"ПРОДАЖА", "=100009999989.99"}},  // 16: a line of its own
+      {"ПРОДАЖА", "=1000099999899.99", {"ПРОДАЖА", "               =", "1000099999899.99"}},
+      {"", "=1000099999899.99", {"               =", "1000099999899.99"}},
+      {"ВОЗВРАТ ПРОДАЖИ", "=12345678901234567890123456.78",
+       {"ВОЗВРАТ ПРОДАЖИ", "  =1234567890123", "4567890123456.78"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(Labelled(c.label, c.value, 16), c.lines);
+  }
 }
 
 // Records written within one second keep the order they were written in.
@@ -136,6 +167,18 @@ TEST_F(RegisterRecordOrderTest, WithinOneSecondTheOrderOfWritingHolds) {
   EXPECT_NE(totals.find("СМЕН"), std::string::npos);
   EXPECT_NE(totals.find("№0002"), std::string::npos);
   EXPECT_EQ(totals.find("№0001"), std::string::npos) << totals;
+}
+
+TEST_F(RegisterRecordOrderTest, TheControlTapeRecordsFromItsActivationOn) {
+  Ok(Frame(0x60, {{0, 4}, {20261222, 4}}));
+  CloseShiftWithSale();  // in the fiscal memory, not on a tape not yet activated
+  EXPECT_EQ(Ok(Password(0xAB, kAdmin)), (Bytes{0xAB, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Error(Password(0xAD, kAdmin)), 0xA9);
+  EXPECT_EQ(NewReceiptPaper().find("КПК"), std::string::npos);
+  Fiscalize();
+  CloseShiftWithSale();
+  EXPECT_EQ(Ok(Password(0xAB, kAdmin)), (Bytes{0xAB, 0, 2, 0, 0, 0, 0}));  // the receipt and the daily report
+  EXPECT_NE(NewReceiptPaper().find("КПК" + std::string(28, ' ') + "№00000001"), std::string::npos);
 }
 
 TEST_F(RegisterRecordOrderTest, AfterATechnologicalResetNoShiftOpensUntilADateIsConfirmed) {

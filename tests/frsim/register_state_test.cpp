@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "register/state_file.h"
 #include "register_fixture.h"
 
 namespace frsim::test {
@@ -34,6 +35,26 @@ class RegisterStateTest : public RegisterDirTest {
   void WriteFile(const std::string& bytes) const {
     std::ofstream(state_file_, std::ios::binary | std::ios::trunc) << bytes;
   }
+  // Restarts the register on its file with the control tape filled up to
+  // `documents` (copies of its last one): a tape that took years to fill.
+  void FillTape(std::size_t documents) {
+    register_.reset();
+    State state;
+    std::string reason;
+    ASSERT_TRUE(DecodeState(ReadFile(), state, reason)) << reason;
+    ASSERT_FALSE(state.documents.empty());
+    while (state.documents.size() < documents) {
+      state.documents.push_back(state.documents.back());
+      state.documents.back().kpk = ++state.last_kpk;
+    }
+    WriteFile(EncodeState(state));
+    ASSERT_TRUE(Reg().Load(reason)) << reason;
+  }
+  std::uint32_t LastKpk() {
+    const Bytes answer = Ok(Password(0xAB, kAdmin));
+    return answer[2] | answer[3] << 8 | answer[4] << 16 | static_cast<std::uint32_t>(answer[5]) << 24;
+  }
+  bool TapeFull() { return Ok(Password(0xAD, kAdmin)).back() == 1; }
 };
 
 TEST_F(RegisterStateTest, EverythingSurvivesARestart) {
@@ -51,6 +72,91 @@ TEST_F(RegisterStateTest, EverythingSurvivesARestart) {
   EXPECT_EQ(sums[3] | sums[4] << 8, 2500);  // shift 1 in the fiscal memory
   Ok(Password(0x41, kAdmin));
   EXPECT_EQ(Error(Frame(0x60, {{777, 4}, {1, 4}})), 0x12);  // the factory number stays entered
+}
+
+TEST_F(RegisterStateTest, TheClockKeepsTheBenchsMovesAcrossARestart) {
+  std::string error;
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_EQ(Reg().Control("clock +172800"), "ok 2026-12-24T13:00:00");
+  Ok(Sale(kCashier, 1000, 100));
+  Ok(Close(kCashier, 100));
+  Ok(Password(0x41, kAdmin));  // a fiscal memory record two days ahead of the host
+  register_.reset();
+
+  // A power cut later the register's clock has not fallen behind its own last record.
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_EQ(Reg().Control("clock +0"), "ok 2026-12-24T13:00:00");
+  Ok(Sale(kCashier, 1000, 100));
+  EXPECT_EQ(Reg().replaced_clock_offset(), std::nullopt);
+
+  // An offset given at start replaces the kept one, for this run and the next ones.
+  for (const std::optional<std::int64_t> given : {std::optional<std::int64_t>(-60), std::optional<std::int64_t>()}) {
+    RegisterOptions options = Options();
+    options.clock_offset = given;
+    register_ = std::make_unique<Register>(options);
+    ASSERT_TRUE(Reg().Load(error)) << error;
+    EXPECT_EQ(Reg().replaced_clock_offset(), given ? std::optional<std::int64_t>(172800) : std::nullopt);
+    EXPECT_EQ(Reg().Control("clock +0"), "ok 2026-12-22T12:59:00");
+    Ok(Password(0x11, kCashier));  // nothing changed but the offset, and that is kept
+  }
+}
+
+TEST_F(RegisterStateTest, OneRegisterAtATimeKeepsItsStateInAFile) {
+  std::string error;
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  Ok(Sale(kCashier, 1000, 100));
+  // A second register on the file would write its stale memory over the first one's receipts.
+  for (const bool fresh_file : {false, true}) {
+    SCOPED_TRACE(fresh_file);
+    Register second(Options());
+    EXPECT_FALSE(second.Load(error));
+    EXPECT_EQ(error, "another frsim keeps its state in " + state_file_ + " (" + state_file_ + ".lock is locked)");
+    std::filesystem::remove(state_file_);  // not yet written: the lock guards it all the same
+  }
+  register_.reset();  // the lock goes with its register
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_TRUE(std::filesystem::exists(state_file_ + ".lock"));
+}
+
+TEST_F(RegisterStateTest, AFullControlTapeTakesNoNewReceiptButTheShiftAlwaysCloses) {
+  Ok(Frame(0x60, {{0, 4}, {87654321, 4}}));
+  Ok(Frame(0x65, {{0, 4}, {777, 4}, {1122334455, 5}, {7700000001, 6}}));  // the tape is activated
+  Ok(Sale(kCashier, 1000, 2500));
+  Ok(Close(kCashier, 2500));
+  FillTape(kControlTapeCapacity - 2);
+
+  // The last receipt that leaves the shift's daily report its place.
+  Ok(Sale(kCashier, 1000, 100));
+  Ok(Close(kCashier, 100));
+  EXPECT_EQ(LastKpk(), kControlTapeCapacity - 1);
+  EXPECT_TRUE(TapeFull());
+  EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0xA7);
+  Ok(Frame(0x50, {{kCashier, 4}, {100, 5}}));  // cash in is no control tape document
+  Ok(Password(0x40, kCashier));
+  Ok(Password(0x41, kAdmin));  // the shift closes, its report the tape's last document
+  EXPECT_EQ(LastKpk(), kControlTapeCapacity);
+
+  // Nothing opens a shift that could not be closed on the tape; queries and reports go on.
+  EXPECT_EQ(Error(Sale(kCashier, 1000, 100)), 0xA7);
+  EXPECT_EQ(Error(Frame(0x50, {{kCashier, 4}, {100, 5}})), 0xA7);
+  Ok(Frame(0xB4, {{kAdmin, 4}, {1, 2}}));
+  Ok(Password(0xA9, kAdmin));
+  Ok(Frame(0x67, {{777, 4}, {0, 1}, {1, 2}, {2, 2}}));
+}
+
+TEST_F(RegisterStateTest, AReceiptLeftOpenOnAFullTapeIsAnnulledAndTheShiftCloses) {
+  // A tape an older frsim filled while a receipt was open.
+  Ok(Frame(0x60, {{0, 4}, {87654321, 4}}));
+  Ok(Frame(0x65, {{0, 4}, {777, 4}, {1122334455, 5}, {7700000001, 6}}));
+  Ok(Sale(kCashier, 1000, 2500));
+  Ok(Close(kCashier, 2500));
+  Ok(Sale(kCashier, 1000, 100));
+  FillTape(kControlTapeCapacity);
+  EXPECT_EQ(Error(Close(kCashier, 100)), 0xA7);  // no place left for it
+  Ok(Password(0x88, kCashier));
+  Ok(Password(0x41, kAdmin));  // on the fiscal memory, with no place on the tape
+  EXPECT_EQ(LastKpk(), kControlTapeCapacity);
+  EXPECT_EQ(Ok(Password(0x11, kCashier))[17 - 2], 4);  // the shift is closed
 }
 
 TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
@@ -88,6 +194,24 @@ TEST_F(RegisterStateTest, DamagedFilesAreRefusedWhole) {
   std::string error;
   EXPECT_FALSE(Reg().Load(error));
   EXPECT_NE(error.find("written by another version of frsim"), std::string::npos) << error;
+}
+
+TEST_F(RegisterStateTest, AFileOfThePreviousLayoutLoadsWithTheClockUnmoved) {
+  MakeHistory();
+  EXPECT_EQ(Reg().Control("clock +3600"), "ok 2026-12-22T14:00:00");
+  const Bytes status = Ok(Password(0x11, kCashier));
+  register_.reset();
+  // The layout before the clock offset was kept: the same fields without it.
+  const std::string current = ReadFile();
+  std::string previous = current.substr(0, current.size() - 4 - 8);
+  previous[7] = '2';
+  WriteFile(WithChecksum(previous));
+  std::string error;
+  ASSERT_TRUE(Reg().Load(error)) << error;
+  EXPECT_EQ(Reg().Control("clock +0"), "ok 2026-12-22T13:00:00");
+  Bytes unmoved = status;
+  unmoved[30 - 2] = 13;  // the hour in the status
+  EXPECT_EQ(Ok(Password(0x11, kCashier)), unmoved);
 }
 
 TEST_F(RegisterStateTest, StateThatCannotBeKeptIsNotActedOn) {
