@@ -134,6 +134,9 @@ struct Session {
   }
 };
 
+// A line of nothing but blanks is no request.
+bool Blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
 }  // namespace
 
 Status StatusOf(std::uint8_t code, int result, std::string_view text) {
@@ -212,7 +215,7 @@ int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
       return first == kDone ? kBadUse : first;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+    if (Blank(line)) continue;
     const auto request = ParseRequestLine(line, error);
     if (request) params = RequestParams(request->params, options.raw, session.charset, error);
     if (!request || !params) {

@@ -154,6 +154,15 @@ class KaldoCallRun : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
+TEST_F(KaldoCallRun, ScriptLinesOfBlanksAreSkippedLikeEmptyOnes) {
+  ASSERT_TRUE(driver_.listening());
+  const Ran ran = RunWith({"--stdin"}, "11 30\n\n   \n\t \r\n \n13 30\n");
+  EXPECT_EQ(ran.status, kDone) << ran.err;
+  EXPECT_EQ(ran.out, "0 11,00\n0 13,00\n");
+  ASSERT_EQ(driver_.Requests().size(), 2u);
+  EXPECT_EQ(driver_.Requests()[1].code, 0x13);
+}
+
 TEST_F(KaldoCallRun, JsonGivesOneObjectPerReplyWithTheTablesNames) {
   ASSERT_TRUE(driver_.listening());
   struct Case {
