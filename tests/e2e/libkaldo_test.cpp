@@ -15,6 +15,7 @@
 
 #include "checked_call.h"
 #include "kaldo_fixture.h"
+#include "support/scoped_env.h"
 
 namespace kaldo_e2e {
 namespace {
@@ -45,20 +46,10 @@ class HookedCaller : public kaldo_client::Caller {
 
 class LibkaldoTest : public KaldoTest {
  protected:
-  void SetUp() override {
-    KaldoTest::SetUp();
-    if (const char* value = std::getenv("KALDO_RUNTIME_DIR")) saved_ = value;
-    ::setenv("KALDO_RUNTIME_DIR", dir_.path().c_str(), 1);
-  }
   void TearDown() override {
     if (frsim_ && frsim_->Running()) {
       frsim_->Signal(SIGTERM);
       frsim_->Wait(30s);
-    }
-    if (saved_) {
-      ::setenv("KALDO_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("KALDO_RUNTIME_DIR");
     }
   }
 
@@ -113,9 +104,9 @@ class LibkaldoTest : public KaldoTest {
     ASSERT_EQ(kaldo_reply_error(&reply), 0) << kaldo_reply_text(&reply);
   }
 
+  kaldo_test::ScopedEnv runtime_dir_{"KALDO_RUNTIME_DIR", dir_.path()};  // where the library looks
   std::unique_ptr<ChildProcess> frsim_;
   std::unique_ptr<ChildProcess> driver_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(LibkaldoTest, AReceiptClosesWithItsChangeAndTheChecksAgree) {

@@ -12,6 +12,7 @@
 
 #include "charset.h"
 #include "support/fake_driver.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wire_client.h"
 
@@ -120,17 +121,6 @@ TEST(KaldoCallCharset, LocalesWithoutCyrillicReadAndWriteUtf8) {
 // kaldo-call's Run against a stand-in driver in a runtime directory of the test's own.
 class KaldoCallRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("KALDO_RUNTIME_DIR")) saved_ = value;
-    ::setenv("KALDO_RUNTIME_DIR", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("KALDO_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("KALDO_RUNTIME_DIR");
-    }
-  }
 
   struct Ran {
     int status;
@@ -150,8 +140,8 @@ class KaldoCallRun : public ::testing::Test {
   }
 
   kaldo_test::TempDir dir_;
+  kaldo_test::ScopedEnv runtime_dir_{"KALDO_RUNTIME_DIR", dir_.path()};
   kaldo_test::FakeDriver driver_{dir_.path() + "/kaldo-60.sock"};
-  std::optional<std::string> saved_;
 };
 
 TEST_F(KaldoCallRun, ScriptLinesOfBlanksAreSkippedLikeEmptyOnes) {

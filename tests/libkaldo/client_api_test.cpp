@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/fake_driver.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,21 +31,10 @@ using Conn = std::unique_ptr<kaldo_conn, Closer>;
 
 class ClientApiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("KALDO_RUNTIME_DIR")) saved_ = value;
-    ::setenv("KALDO_RUNTIME_DIR", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("KALDO_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("KALDO_RUNTIME_DIR");
-    }
-  }
   std::string Socket() const { return dir_.path() + "/kaldo-60.sock"; }
 
   kaldo_test::TempDir dir_;
-  std::optional<std::string> saved_;
+  kaldo_test::ScopedEnv runtime_dir_{"KALDO_RUNTIME_DIR", dir_.path()};
 };
 
 std::vector<std::string> Fields(const kaldo_reply& reply) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kaldo_client {
@@ -17,18 +18,8 @@ namespace {
 
 class RuntimeDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"KALDO_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    ::unsetenv("KALDO_RUNTIME_DIR");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  kaldo_test::ScopedEnv runtime_dir_{"KALDO_RUNTIME_DIR", std::nullopt};
+  kaldo_test::ScopedEnv xdg_runtime_dir_{"XDG_RUNTIME_DIR", std::nullopt};
   kaldo_test::TempDir dir_;
 };
 
