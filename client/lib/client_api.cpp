@@ -127,7 +127,7 @@ int kaldo_socket_path(int vector, char* buf, size_t size) {
 }
 
 int kaldo_call(kaldo_conn* conn, unsigned code, const char* params, kaldo_reply* reply) {
-  if (!conn) return Fail(EINVAL);
+  if (!conn) return Returned(reply, {{-1, {}}, EINVAL, false});
   try {
     return Returned(reply, CallOnce(*conn, code, params ? params : ""));
   } catch (const std::bad_alloc&) {
@@ -138,7 +138,7 @@ int kaldo_call(kaldo_conn* conn, unsigned code, const char* params, kaldo_reply*
 int kaldo_call_checked(kaldo_conn* conn, unsigned code, const char* params, kaldo_reply* reply, int* outcome) {
   if (!conn || code > 255) {
     if (outcome) *outcome = KALDO_NOT_EXECUTED;
-    return Fail(EINVAL);
+    return Returned(reply, {{-1, {}}, EINVAL, false});
   }
   try {
     ConnectionCaller caller(*conn);

@@ -119,6 +119,9 @@ TEST_F(ClientApiTest, FailuresAreMinusOneWithErrnoAndTheNextCallConnectsAnew) {
   EXPECT_EQ(errno, E2BIG);
   EXPECT_EQ(kaldo_call(conn.get(), 256, "", &reply), -1);
   EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(kaldo_call(nullptr, 0x11, "30", &reply), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(kaldo_reply_result(&reply), -1);  // filled on every return
   EXPECT_TRUE(driver.Requests().empty());  // neither was sent
   EXPECT_EQ(kaldo_call(conn.get(), 0x17, std::string(255, '1').c_str(), &reply), 0);
 

@@ -10,10 +10,11 @@
  * Blocking: kaldo_call() and kaldo_call_checked() block until the driver has
  * answered. The library has no time-out of its own: the driver answers every
  * request, after an exchange with the register that the link's retry limits
- * bound (well under a second with a register that answers, tens of seconds
- * with one that stops answering). A signal handler that returns does not end a
- * call (interrupted system calls are restarted); the library never raises
- * SIGPIPE.
+ * bound (well under a second with a register that answers, about five seconds
+ * with a silent one, minutes at worst with one that keeps acknowledging and
+ * never answers), and requests of all clients wait their turn. A signal
+ * handler that returns does not end a call (interrupted system calls are
+ * restarted); the library never raises SIGPIPE.
  *
  * Threads: a connection is used by one thread at a time; distinct connections
  * may be used by distinct threads at once (the driver runs their requests one
@@ -51,8 +52,9 @@ extern "C" {
 
 typedef struct kaldo_conn kaldo_conn;
 
-/* A reply: declare one and pass it to kaldo_call(); read it only through the
- * functions below. Its members are private. */
+/* A reply: declare one and let kaldo_call() fill it (it does on every
+ * return, failures included); read it only through the functions below. Its
+ * members are private. */
 typedef struct kaldo_reply {
   int result_;
   unsigned count_;
