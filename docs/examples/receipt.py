@@ -23,10 +23,14 @@ def run(checked):
         return reply
     why = reply.error_text if reply is not None else "the driver went away"
     print(f"refused or lost: {why}", file=sys.stderr)
-    print({kaldo.Outcome.EXECUTED: "It ran all the same: do not send it again.",
-           kaldo.Outcome.NOT_EXECUTED: "It did not run: it may be sent again.",
-           kaldo.Outcome.CANNOT_TELL: "Whether it ran cannot be told: look at the register."}[checked.outcome],
-          file=sys.stderr)
+    print(
+        {
+            kaldo.Outcome.EXECUTED: "It ran all the same: do not send it again.",
+            kaldo.Outcome.NOT_EXECUTED: "It did not run: it may be sent again.",
+            kaldo.Outcome.CANNOT_TELL: "Whether it ran cannot be told: look at the register.",
+        }[checked.outcome],
+        file=sys.stderr,
+    )
     sys.exit(1)
 
 
@@ -42,7 +46,11 @@ def main():
     with d:
         c = d.checked
         # Quantities in thousandths, sums in kopecks; a comma in a name stays in it.
-        run(c.sale(password=PASSWORD, quantity=1000, price=12345, department=1, text="Хлеб, нарезной"))
+        run(
+            c.sale(
+                password=PASSWORD, quantity=1000, price=12345, department=1, text="Хлеб, нарезной"
+            )
+        )
         run(c.sale(password=PASSWORD, quantity=2500, price=4000, department=1, text="Молоко"))
         closing = run(c.close_receipt(password=PASSWORD, cash=30000, text="Спасибо"))
         print("change", roubles(closing.fields["change"]))

@@ -12,12 +12,34 @@ texts of the register's error codes. Parameters and replies are str; the
 driver speaks code page 866, which the package converts."""
 
 from .checked import Checked, Outcome, checked_call
-from .driver import DEFAULT_VECTOR, Driver, Error, NoDriver, Reply, escape, runtime_dir, split_fields
+from .driver import (
+    DEFAULT_VECTOR,
+    Driver,
+    Error,
+    NoDriver,
+    Reply,
+    escape,
+    runtime_dir,
+    split_fields,
+)
 from .table import TABLE, Command
 
 __all__ = [
-    "Checked", "Command", "DEFAULT_VECTOR", "Driver", "Error", "NoDriver", "Outcome", "Reply", "TABLE",
-    "checked_call", "error_text", "escape", "result_text", "runtime_dir", "split_fields",
+    "Checked",
+    "Command",
+    "DEFAULT_VECTOR",
+    "Driver",
+    "Error",
+    "NoDriver",
+    "Outcome",
+    "Reply",
+    "TABLE",
+    "checked_call",
+    "error_text",
+    "escape",
+    "result_text",
+    "runtime_dir",
+    "split_fields",
 ]
 
 

@@ -30,9 +30,9 @@ MOST_TRIES_AFTER = 60
 
 
 class Outcome(enum.Enum):
-    EXECUTED = 1       # the command ran: do not send it again
-    NOT_EXECUTED = 2   # it did not run: it may be sent again
-    CANNOT_TELL = 3    # unknown: look at the register (its tape, its status)
+    EXECUTED = 1  # the command ran: do not send it again
+    NOT_EXECUTED = 2  # it did not run: it may be sent again
+    CANNOT_TELL = 3  # unknown: look at the register (its tape, its status)
 
 
 @dataclass(frozen=True)
@@ -70,8 +70,12 @@ def _outcome_of(reply: Reply) -> Outcome:
     return Outcome.CANNOT_TELL
 
 
-def checked_call(call: Callable[[int, str], Reply], code: int, params: str = "",
-                 patience: float = PATIENCE_AFTER) -> Checked:
+def checked_call(
+    call: Callable[[int, str], Reply],
+    code: int,
+    params: str = "",
+    patience: float = PATIENCE_AFTER,
+) -> Checked:
     """`call` (a Driver's call) with the check. NoDriver is raised only when
     the command cannot have run."""
     entry = TABLE.by_code.get(code)

@@ -129,7 +129,9 @@ class Reply:
         raw = tuple(parts[2:])
         entry = TABLE.by_code.get(command)
         names = entry.answer if entry else ()
-        return cls(result, text, command, error, TABLE.error_text(error), dict(zip(names, raw)), raw)
+        return cls(
+            result, text, command, error, TABLE.error_text(error), dict(zip(names, raw)), raw
+        )
 
 
 class Driver:
@@ -184,7 +186,10 @@ class Driver:
         if b"\0" in params:
             raise ValueError("the parameters hold a zero byte, which would end the request early")
         if len(params) > PARAMS_MAX:
-            raise ValueError(f"the parameters take {len(params)} bytes in code page 866; the driver takes at most {PARAMS_MAX}")
+            raise ValueError(
+                f"the parameters take {len(params)} bytes in code page 866;"
+                f" the driver takes at most {PARAMS_MAX}"
+            )
         if self._socket is None:
             self._connect()
         try:
@@ -195,7 +200,7 @@ class Driver:
             zero = self._pending.find(b"\0", 1)
             if zero > 0:
                 result, text = self._pending[0], self._pending[1:zero]
-                self._pending = self._pending[zero + 1:]
+                self._pending = self._pending[zero + 1 :]
                 return result, text
             if len(self._pending) >= _REPLY_MAX:
                 self._lost("the peer on the socket sends no driver's reply", True)
@@ -213,17 +218,20 @@ class Driver:
         try:
             encoded = params.encode("cp866")
         except UnicodeEncodeError as e:
-            raise ValueError(f"the parameters cannot be written in code page 866: {e.object[e.start:e.end]!r}") from e
+            raise ValueError(
+                f"the parameters cannot be written in code page 866: {e.object[e.start:e.end]!r}"
+            ) from e
         result, text = self.call_bytes(code, encoded)
         return Reply.parse(result, text.decode("cp866"))
 
     def call_checked(self, code: int, params: str = ""):
         """call() that tells whether the command ran (see kaldo.checked)."""
         from .checked import checked_call
+
         return checked_call(self.call, code, params)
 
     @property
-    def checked(self) -> "Checked":
+    def checked(self) -> "CheckedCommands":
         """The commands by name as checked calls: d.checked.close_receipt(...)."""
         return CheckedCommands(self)
 
@@ -233,15 +241,19 @@ def param_string(command: Command, values: Dict[str, ParamValue]) -> str:
     int, texts as str (kept one field), a missing field empty."""
     unknown = set(values) - set(command.params)
     if unknown:
-        raise TypeError(f"{command.name}() has no parameter {', '.join(sorted(unknown))}"
-                        f" (it takes {', '.join(command.params) or 'none'})")
+        raise TypeError(
+            f"{command.name}() has no parameter {', '.join(sorted(unknown))}"
+            f" (it takes {', '.join(command.params) or 'none'})"
+        )
     fields = []
     for name in command.params:
         value = values.get(name)
         if value is None:
             fields.append("")
         elif isinstance(value, bool) or not isinstance(value, (int, str)):
-            raise TypeError(f"{command.name}({name}=...) takes an int or a str, not {type(value).__name__}")
+            raise TypeError(
+                f"{command.name}({name}=...) takes an int or a str, not {type(value).__name__}"
+            )
         else:
             fields.append(str(value) if isinstance(value, int) else escape(value))
     while fields and fields[-1] == "":
@@ -259,12 +271,14 @@ class CheckedCommands:
 def _plain_method(command: Command):
     def method(self, **values: ParamValue) -> Reply:
         return self.call(command.code, param_string(command, values))
+
     return method
 
 
 def _checked_method(command: Command):
     def method(self, **values: ParamValue):
         return self._driver.call_checked(command.code, param_string(command, values))
+
     return method
 
 
@@ -275,7 +289,8 @@ def _add_command_methods():
                 raise RuntimeError(f"the command name {command.name} is taken")
             method = make(command)
             method.__name__ = command.name
-            method.__doc__ = f"{command.title} (0x{command.code:02X}): {', '.join(command.params) or 'no parameters'}"
+            params = ", ".join(command.params) or "no parameters"
+            method.__doc__ = f"{command.title} (0x{command.code:02X}): {params}"
             setattr(cls, command.name, method)
 
 

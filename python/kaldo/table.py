@@ -31,7 +31,8 @@ def find_table(package_dir: Path) -> Path:
         if installed.is_file():
             return installed
     raise FileNotFoundError(
-        f"{TABLE_NAME} is neither beside {package_dir} nor in a share/kaldo directory above it")
+        f"{TABLE_NAME} is neither beside {package_dir} nor in a share/kaldo directory above it"
+    )
 
 
 class Table:
@@ -42,13 +43,22 @@ class Table:
             data = json.load(f)
         self.path = path
         self.commands: Tuple[Command, ...] = tuple(
-            Command(c["code"], c["name"], c["title"], tuple(c["params"]), tuple(c["answer"]),
-                    c.get("check"))
-            for c in data["commands"])
+            Command(
+                c["code"],
+                c["name"],
+                c["title"],
+                tuple(c["params"]),
+                tuple(c["answer"]),
+                c.get("check"),
+            )
+            for c in data["commands"]
+        )
         self.by_code: Dict[int, Command] = {c.code: c for c in self.commands}
         self.by_name: Dict[str, Command] = {c.name: c for c in self.commands}
         self.device_errors: Dict[int, str] = {e["code"]: e["text"] for e in data["device_errors"]}
-        self.driver_results: Dict[int, str] = {e["code"]: e["text"] for e in data["driver_results"]}
+        self.driver_results: Dict[int, str] = {
+            e["code"]: e["text"] for e in data["driver_results"]
+        }
         self.unknown_code_text: str = data["unknown_code_text"]
 
     def error_text(self, device_error: int) -> str:

@@ -48,7 +48,7 @@ class FakeDriver:
             while b"\0" in pending[1:]:
                 end = pending.index(b"\0", 1)
                 code, params = pending[0], pending[1:end]
-                pending = pending[end + 1:]
+                pending = pending[end + 1 :]
                 self.requests.append((code, params))
                 answer = self.script(code, params)
                 if answer is None:  # hang up

@@ -2,7 +2,6 @@
 every branch against scripted replies."""
 
 import os
-import stat
 import tempfile
 import unittest
 from unittest import mock
@@ -32,7 +31,9 @@ class DriverTest(unittest.TestCase):
             kaldo.Driver(vector=256)
 
     def test_the_runtime_directory_is_found_as_the_driver_finds_it(self):
-        with mock.patch.dict(os.environ, {"KALDO_RUNTIME_DIR": "", "XDG_RUNTIME_DIR": self.dir.name}):
+        with mock.patch.dict(
+            os.environ, {"KALDO_RUNTIME_DIR": "", "XDG_RUNTIME_DIR": self.dir.name}
+        ):
             self.assertEqual(kaldo.runtime_dir(), self.dir.name + "/kaldo")
             os.mkdir(self.dir.name + "/kaldo", 0o700)
             os.chmod(self.dir.name + "/kaldo", 0o770)
@@ -43,18 +44,26 @@ class DriverTest(unittest.TestCase):
             self.assertEqual(d.socket_path, self.socket)
 
     def test_calls_by_code_and_by_name(self):
-        driver = self.serve(lambda code, params: (0, b"85,00,30,250") if code == 0x85 else (0, b"80,00,30"))
+        driver = self.serve(
+            lambda code, params: (0, b"85,00,30,250") if code == 0x85 else (0, b"80,00,30")
+        )
         with kaldo.Driver() as d:
             reply = d.close_receipt(password=99, cash=30000, text="Спасибо, до свидания")
             self.assertEqual(reply.fields["change"], "250")
             self.assertTrue(d.call(0x80, "99,1000").ok)
-        self.assertEqual(driver.requests[0], (0x85, "99,30000,,,,,,,,,Спасибо/, до свидания".encode("cp866")))
+        self.assertEqual(
+            driver.requests[0], (0x85, "99,30000,,,,,,,,,Спасибо/, до свидания".encode("cp866"))
+        )
         self.assertEqual(driver.requests[1], (0x80, b"99,1000"))
 
     def test_bad_parameters_are_refused_before_anything_is_sent(self):
         driver = self.serve()
         with kaldo.Driver() as d:
-            for params, error in [("99,€", "code page 866"), ("1" * 256, "at most 255"), ("9\0" "9", "zero byte")]:
+            for params, error in [
+                ("99,€", "code page 866"),
+                ("1" * 256, "at most 255"),
+                ("9\0" "9", "zero byte"),
+            ]:
                 with self.assertRaisesRegex(ValueError, error):
                     d.call(0x17, params)
             with self.assertRaises(ValueError):
@@ -91,6 +100,7 @@ def scripted(*replies):
         if isinstance(answer, kaldo.NoDriver):
             raise answer
         return kaldo.Reply.parse(*answer)
+
     return call, asked
 
 
@@ -106,17 +116,50 @@ class CheckedCallTest(unittest.TestCase):
             ("refused", 0x85, [status(5), (0, "85,45")], N, [0x11, 0x85]),
             ("port busy", 0x85, [status(5), (3, "")], N, [0x11, 0x85]),
             ("lost, document moved", 0x85, [status(5), (1, ""), status(6)], E, [0x11, 0x85, 0x11]),
-            ("lost, document stayed", 0x50, [status(5), (1, ""), status(5)], N, [0x11, 0x50, 0x11]),
-            ("lost, silent a while", 0x41, [status(5), (1, ""), (1, ""), status(6)], E, [0x11, 0x41, 0x11, 0x11]),
-            ("lost, then the port cannot be opened", 0x41, [status(5), (1, ""), (3, "")], C, [0x11, 0x41, 0x11]),
-            ("the driver gone after the request left", 0x88, [status(5), kaldo.NoDriver("x", True), status(6)], E,
-             [0x11, 0x88, 0x11]),
+            (
+                "lost, document stayed",
+                0x50,
+                [status(5), (1, ""), status(5)],
+                N,
+                [0x11, 0x50, 0x11],
+            ),
+            (
+                "lost, silent a while",
+                0x41,
+                [status(5), (1, ""), (1, ""), status(6)],
+                E,
+                [0x11, 0x41, 0x11, 0x11],
+            ),
+            (
+                "lost, then the port cannot be opened",
+                0x41,
+                [status(5), (1, ""), (3, "")],
+                C,
+                [0x11, 0x41, 0x11],
+            ),
+            (
+                "the driver gone after the request left",
+                0x88,
+                [status(5), kaldo.NoDriver("x", True), status(6)],
+                E,
+                [0x11, 0x88, 0x11],
+            ),
             ("no reading before: not sent", 0x85, [(1, ""), (1, "")], N, [0x11, 0x11]),
             ("the reading refused", 0x65, [(0, "11,4F"), (1, "")], C, [0x11, 0x65]),
-            ("registration lost, the receipt opened", 0x80, [(0, "89,55"), (1, ""), (0, "89,00,30,500")], E,
-             [0x89, 0x80, 0x89]),
-            ("registration lost, the subtotal stayed", 0x86, [(0, "89,00,30,500"), (1, ""), (0, "89,00,30,500")], N,
-             [0x89, 0x86, 0x89]),
+            (
+                "registration lost, the receipt opened",
+                0x80,
+                [(0, "89,55"), (1, ""), (0, "89,00,30,500")],
+                E,
+                [0x89, 0x80, 0x89],
+            ),
+            (
+                "registration lost, the subtotal stayed",
+                0x86,
+                [(0, "89,00,30,500"), (1, ""), (0, "89,00,30,500")],
+                N,
+                [0x89, 0x86, 0x89],
+            ),
             ("no check for printing a line", 0x17, [(1, "")], C, [0x17]),
         ]
         for what, code, replies, outcome, codes in cases:
@@ -124,7 +167,11 @@ class CheckedCallTest(unittest.TestCase):
             checked = kaldo.checked_call(call, code, "3/,0,1000")
             self.assertEqual(checked.outcome, outcome, what)
             self.assertEqual([c for c, _ in asked], codes, what)
-            self.assertTrue(all(p == "3/,0" for c, p in asked if c in (0x11, 0x89) and code not in (0x11, 0x89)))
+            self.assertTrue(
+                all(
+                    p == "3/,0" for c, p in asked if c in (0x11, 0x89) and code not in (0x11, 0x89)
+                )
+            )
 
     def test_the_command_cannot_have_run_when_no_driver_answers_first(self):
         call, asked = scripted(kaldo.NoDriver("none"))

@@ -43,7 +43,9 @@ class EndToEndTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
         self.path = self.dir.name
-        self.env = dict(os.environ, KALDO_RUNTIME_DIR=self.path, KALDO_FOREGROUND="1", LC_ALL="C.UTF-8")
+        self.env = dict(
+            os.environ, KALDO_RUNTIME_DIR=self.path, KALDO_FOREGROUND="1", LC_ALL="C.UTF-8"
+        )
         self.frsim = None
         self.start_register()
         with open(f"{self.path}/KALDO.INI", "w", newline="") as ini:
@@ -52,14 +54,21 @@ class EndToEndTest(unittest.TestCase):
                 ini.write(f"[COM{n}]\r\nDevice={self.path}/absent{n}\r\n")
         with open(f"{self.path}/kaldo.cfg", "w", newline="") as cfg:
             cfg.write(f"DSPEED=2\r\nLOG_ON=0\r\nPATH_D={self.path}/kaldo.cfg\r\n")
-        self.kaldo = subprocess.Popen([KALDO, "1", "60"], cwd=self.path, env=self.env, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT)
+        self.kaldo = subprocess.Popen(
+            [KALDO, "1", "60"],
+            cwd=self.path,
+            env=self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
         self.addCleanup(self.stop, self.kaldo)
         wait_output(self.kaldo, "0x60")
         self.driver = kaldo.Driver(runtime_dir=self.path)
         self.addCleanup(self.driver.close)
         # Byte waits of no whole tick: a lost answer costs seconds, not tens of seconds.
-        self.assertTrue(self.driver.set_exchange_params(password=99, port=0, speed_code=2, timeout=1).ok)
+        self.assertTrue(
+            self.driver.set_exchange_params(password=99, port=0, speed_code=2, timeout=1).ok
+        )
 
     @staticmethod
     def stop(process):
@@ -70,9 +79,28 @@ class EndToEndTest(unittest.TestCase):
 
     def start_register(self, *faults):
         self.frsim = subprocess.Popen(
-            [FRSIM, "--link", f"{self.path}/ttyFR", "--speed", "2", "--state", f"{self.path}/fr.state", "--tape",
-             self.path, "--journal", f"{self.path}/journal", "--control", f"{self.path}/control", "--delay-ms",
-             "8000", *faults], cwd=self.path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            [
+                FRSIM,
+                "--link",
+                f"{self.path}/ttyFR",
+                "--speed",
+                "2",
+                "--state",
+                f"{self.path}/fr.state",
+                "--tape",
+                self.path,
+                "--journal",
+                f"{self.path}/journal",
+                "--control",
+                f"{self.path}/control",
+                "--delay-ms",
+                "8000",
+                *faults,
+            ],
+            cwd=self.path,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
         self.addCleanup(self.stop, self.frsim)
         wait_output(self.frsim, "serving")
 
@@ -93,6 +121,7 @@ class EndToEndTest(unittest.TestCase):
 
     def hooked(self, code, before, after=lambda: None):
         """The driver's call with `before` and `after` run around the call of `code`."""
+
         def call(c, params):
             if c != code:
                 return self.driver.call(c, params)
@@ -101,26 +130,34 @@ class EndToEndTest(unittest.TestCase):
                 return self.driver.call(c, params)
             finally:
                 after()
+
         return call
 
     def document(self):
         return int(self.driver.status(password=99).fields["document_number"])
 
     def sell(self, price=12345, text="Хлеб"):
-        self.assertTrue(self.driver.sale(password=99, quantity=1000, price=price, department=1, text=text).ok)
+        self.assertTrue(
+            self.driver.sale(password=99, quantity=1000, price=price, department=1, text=text).ok
+        )
 
     def test_a_receipt_closes_with_its_change_and_the_checks_agree(self):
         d = self.driver
         first = d.checked.sale(password=99, quantity=1000, price=12345, department=1, text="Хлеб")
         self.assertEqual(first.outcome, kaldo.Outcome.EXECUTED)
-        self.assertTrue(d.sale(password=99, quantity=2500, price=4000, department=1, text="Молоко, 1/2 л").ok)
+        self.assertTrue(
+            d.sale(password=99, quantity=2500, price=4000, department=1, text="Молоко, 1/2 л").ok
+        )
         before = self.document()
         closing = d.checked.close_receipt(password=99, cash=30000, text="Спасибо")
         self.assertEqual(closing.outcome, kaldo.Outcome.EXECUTED)
         self.assertEqual(closing.reply.fields["change"], "7655")
         self.assertEqual(self.document(), before + 1)
         refused = d.checked.x_report(password=31)
-        self.assertEqual((refused.reply.error_text, refused.outcome), ("Неверный пароль", kaldo.Outcome.NOT_EXECUTED))
+        self.assertEqual(
+            (refused.reply.error_text, refused.outcome),
+            ("Неверный пароль", kaldo.Outcome.NOT_EXECUTED),
+        )
         self.assertEqual(d.checked.x_report(password=99).outcome, kaldo.Outcome.EXECUTED)
         with open(f"{self.path}/receipt-tape.txt", encoding="utf-8") as tape:
             self.assertIn("Молоко, 1/2 л", tape.read())
@@ -136,11 +173,16 @@ class EndToEndTest(unittest.TestCase):
 
     def test_an_answer_lost_before_the_command_ran_is_not_executed(self):
         self.sell()
-        call = self.hooked(0x85, lambda: self.restart_register("--fault", "silent=1"), self.restart_register)
+        call = self.hooked(
+            0x85, lambda: self.restart_register("--fault", "silent=1"), self.restart_register
+        )
         checked = kaldo.checked_call(call, 0x85, "99,20000")
         self.assertEqual((checked.reply.result, checked.outcome), (1, kaldo.Outcome.NOT_EXECUTED))
         self.assertEqual(self.executions(0x85), 0)
-        self.assertEqual(self.driver.checked.close_receipt(password=99, cash=20000).outcome, kaldo.Outcome.EXECUTED)
+        self.assertEqual(
+            self.driver.checked.close_receipt(password=99, cash=20000).outcome,
+            kaldo.Outcome.EXECUTED,
+        )
         self.assertEqual(self.executions(0x85), 1)
 
     def test_a_register_that_never_answers_again_cannot_tell(self):
