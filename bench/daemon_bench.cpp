@@ -4,9 +4,14 @@
 // uses in ten seconds. Under abuse: the daemon's resident memory with 5,000
 // clients that send 16 KiB of version queries and never read, and a good
 // client's latency beside 20,000 idle connections against an idle daemon.
-// Those print "name value unit" lines as well.
+// Those print "name value unit" lines as well. And a till's call through
+// libkaldo against the same call through kaldo-call.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <kaldo/client.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,6 +76,7 @@ class Bench {
     return kaldo_->WaitOutput("0x60", 20s);
   }
   std::string Socket() const { return dir_.path() + "/kaldo-60.sock"; }
+  std::string RuntimeDir() const { return dir_.path(); }
   pid_t KaldoPid() const { return kaldo_ ? kaldo_->pid() : -1; }
   ~Bench() {
     for (auto* p : {kaldo_.get(), frsim_.get()}) {
@@ -99,6 +105,56 @@ void BM_ServiceCalls(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ServiceCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A till's status query through libkaldo on one open connection, against the
+// same query through kaldo-call, a program started for every call as a shell
+// script starts it: frsim answers at once, so the figures are the clients'
+// own costs. Reports the mean time of each and their ratio.
+void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
+  Bench bench;
+  if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
+  // Both clients find the driver as a till does: through the environment.
+  struct RuntimeDirEnv {
+    explicit RuntimeDirEnv(const std::string& dir) { ::setenv("KALDO_RUNTIME_DIR", dir.c_str(), 1); }
+    ~RuntimeDirEnv() { ::unsetenv("KALDO_RUNTIME_DIR"); }
+  } env(bench.RuntimeDir());
+  kaldo_conn* conn = kaldo_open(0x60);
+  if (!conn) return state.SkipWithError("libkaldo cannot connect");
+  const std::string program = Program("KALDO_CALL_PATH", "client/kaldo-call");
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("11"), const_cast<char*>("30"),
+                        nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  constexpr int kLibraryCalls = 2000, kProgramCalls = 200;
+  double library_us = 0, program_us = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLibraryCalls && !failed; ++i) {
+      kaldo_reply reply;
+      failed = kaldo_call(conn, 0x11, "30", &reply) != 0;
+    }
+    library_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                 kLibraryCalls;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kProgramCalls && !failed; ++i) {
+      pid_t pid = -1;
+      int status = -1;
+      failed = posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv, environ) != 0 ||
+               ::waitpid(pid, &status, 0) != pid || status != 0;
+    }
+    program_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                 kProgramCalls;
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  kaldo_close(conn);
+  if (failed) return state.SkipWithError("a status call failed");
+  state.counters["library_us"] = library_us;
+  state.counters["kaldo_call_us"] = program_us;
+  state.counters["ratio"] = program_us / library_us;
+}
+BENCHMARK(BM_LibraryCallAgainstKaldoCall)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One 0x11 exchange on the link, timed against what frsim's own bytes take
 // on the wire: its NAK to the first ENQ, its ACK and the answer frame, and

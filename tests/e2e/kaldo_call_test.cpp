@@ -48,7 +48,7 @@ TEST_F(KaldoCallTest, PrintsTheReplyAndExitsWithWhatHappened) {
     std::vector<std::string> args;
     ChildProcess::Env env;
     int status;
-    std::string out;  // the whole line, or its start when it ends with "..."
+    std::string out;  // the whole output, or its start when it ends with "..."
   };
   const std::string version = "Драйвер Сорель версия 2.3";
   const Case cases[] = {
@@ -63,6 +63,15 @@ TEST_F(KaldoCallTest, PrintsTheReplyAndExitsWithWhatHappened) {
       {{"2E", "99,1,1"}, {{"LC_ALL", "C"}, {"LANG", "C"}}, 0, "0 2E,00,Номер кассы в зале,0,1,1,99\n"},
       {{"--vector", "61", "0"}, {}, 5, ""},
       {{"17", "99,1,€"}, {}, 64, ""},
+      // As JSON: the answer fields by the command table's names.
+      {{"--json", "11", "99"}, {}, 0,
+       R"({"result":0,"command":17,"error":0,"error_text":"Ошибок нет","fields":{"operator":"30","firmware_version":"1.2","firmware_build":"105",...)"},
+      {{"--json", "11", "31"}, {}, 2,
+       R"({"result":0,"command":17,"error":79,"error_text":"Неверный пароль","fields":{},"raw":[]})" "\n"},
+      {{"--json", "2E", "99,1,1"}, {{"LC_ALL", "C"}, {"LANG", "C"}}, 0,  // UTF-8 whatever the locale
+       R"({"result":0,"command":46,"error":0,"error_text":"Ошибок нет","fields":{"name":"Номер кассы в зале","type":"0","size":"1","minimum":"1","maximum":"99"},"raw":["Номер кассы в зале","0","1","1","99"]})" "\n"},
+      {{"--json", "0"}, {}, 0,
+       R"({"result":187,"command":null,"error":null,"error_text":null,"fields":{},"raw":["Драйвер Сорель версия 2.3"]})" "\n"},
   };
   for (const Case& c : cases) {
     ChildProcess call;
@@ -105,6 +114,23 @@ TEST_F(KaldoCallTest, AScriptGetsALinePerRequestAndStopsAtABadLine) {
   StopDriver(*driver);
 }
 
+TEST_F(KaldoCallTest, JsonScriptsGetAnObjectPerRequest) {
+  StartRegister();
+  auto driver = Serve();
+  // A receipt as a script: one object a line, the first failing status as the exit status.
+  dir_.Write("receipt", "80 99,1000,12345,1,0,0,0,0,Хлеб/, нарезной\n85 99,20000\n85 99,20000\n");
+  ChildProcess script;
+  ASSERT_TRUE(script.Start("/bin/sh", {"-c", "exec \"$0\" --json --stdin <receipt", KALDO_CALL_PATH}, dir_.path(),
+                           Env()));
+  EXPECT_EQ(script.Wait(120s), std::optional<int>(2));
+  EXPECT_EQ(script.Out(),
+            R"({"result":0,"command":128,"error":0,"error_text":"Ошибок нет","fields":{"operator":"30"},"raw":["30"]})" "\n"
+            R"({"result":0,"command":133,"error":0,"error_text":"Ошибок нет","fields":{"operator":"30","change":"7655"},"raw":["30","7655"]})" "\n"
+            R"({"result":0,"command":133,"error":85,"error_text":"Чек закрыт - операция невозможна","fields":{},"raw":[]})" "\n");
+  EXPECT_NE(Tape().find("Хлеб, нарезной"), std::string::npos) << Tape();
+  StopDriver(*driver);
+}
+
 TEST_F(KaldoCallTest, TheDriversResultCodesAreExitStatuses) {
   ChildProcess none;
   EXPECT_EQ(RunCall({"11", "99"}, none), 5);
@@ -115,6 +141,10 @@ TEST_F(KaldoCallTest, TheDriversResultCodesAreExitStatuses) {
   ChildProcess busy;
   EXPECT_EQ(RunCall({"11", "99"}, busy), 3);
   EXPECT_EQ(busy.Out(), "3 \n");
+  ChildProcess busy_json;
+  EXPECT_EQ(RunCall({"--json", "11", "99"}, busy_json), 3);
+  EXPECT_EQ(busy_json.Out(),
+            R"({"result":3,"command":null,"error":null,"error_text":"eComBusy: Не могу открыть Сом-порт","fields":{},"raw":[]})" "\n");
   StopDriver(*driver);
 
   dir_.Write("kaldo.cfg", "DSPEED=7\r\nLOG_ON=0\r\n");  // a code with no speed

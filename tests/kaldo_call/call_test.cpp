@@ -1,20 +1,22 @@
 // kaldo-call's exit statuses, its conversions between the locale's charset
-// and code page 866, and where it looks for the driver's socket.
-#include "call.h"
+// and code page 866, and its runs against a stand-in driver: request lines
+// in, reply lines (plain or JSON) out.
+#include "run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 
 #include "charset.h"
-#include "socket_path.h"
+#include "support/fake_driver.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wire_client.h"
 
-namespace kaldo_call {
+namespace kaldo_call_tool {
 namespace {
 
 using kaldo_test::Hex;
@@ -26,6 +28,10 @@ std::string Repeated(const std::string& text, int times) {
 }
 
 TEST(KaldoCallStatus, ResultAndDeviceErrorGiveTheExitStatus) {
+  struct Reply {
+    int result;
+    std::string text;
+  };
   struct Case {
     std::uint8_t code;
     Reply reply;
@@ -52,7 +58,7 @@ TEST(KaldoCallStatus, ResultAndDeviceErrorGiveTheExitStatus) {
       {0x11, {0, "11,XY,3"}, kNoDriver},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StatusOf(c.code, c.reply), c.status) << std::hex << int(c.code) << " " << int(c.reply.result) << " "
+    EXPECT_EQ(StatusOf(c.code, c.reply.result, c.reply.text), c.status) << std::hex << int(c.code) << " " << int(c.reply.result) << " "
                                                    << c.reply.text;
   }
 }
@@ -95,76 +101,88 @@ TEST(KaldoCallCharset, ParamsAreSentIn866AndRefusedWhenTheyCannotBe) {
 }
 
 TEST(KaldoCallCharset, ReplyLinesAreInTheLocalesCharsetOrRaw) {
-  const Reply reply{0, "2E,00,\x8D\xAE\xAC\xA5\xE0 \xFC\xB3"};
-  EXPECT_EQ(ReplyLine(reply, false, "UTF-8"), "0 2E,00,Номер №│\n");
-  EXPECT_EQ(Hex(ReplyLine(reply, false, "KOI8-R")), Hex("0 2E,00,\xEE\xCF\xCD\xC5\xD2 ?\x81\n"));
+  const std::string text = "2E,00,\x8D\xAE\xAC\xA5\xE0 \xFC\xB3";
+  EXPECT_EQ(ReplyLine(0, text, false, "UTF-8"), "0 2E,00,Номер №│\n");
+  EXPECT_EQ(Hex(ReplyLine(0, text, false, "KOI8-R")), Hex("0 2E,00,\xEE\xCF\xCD\xC5\xD2 ?\x81\n"));
   // A charset without Cyrillic keeps every character's place.
-  EXPECT_EQ(ReplyLine(reply, false, "ISO-8859-1"), "0 2E,00,????? ??\n");
-  EXPECT_EQ(Hex(ReplyLine(reply, true, "UTF-8")), Hex("0 " + reply.text + "\n"));
-  EXPECT_EQ(ReplyLine(Reply{1, ""}, false, "UTF-8"), "1 \n");
-  EXPECT_EQ(ReplyLine(Reply{0xBB, "\x84"}, false, "UTF-8"), "187 Д\n");
+  EXPECT_EQ(ReplyLine(0, text, false, "ISO-8859-1"), "0 2E,00,????? ??\n");
+  EXPECT_EQ(Hex(ReplyLine(0, text, true, "UTF-8")), Hex("0 " + text + "\n"));
+  EXPECT_EQ(ReplyLine(1, "", false, "UTF-8"), "1 \n");
+  EXPECT_EQ(ReplyLine(0xBB, "\x84", false, "UTF-8"), "187 Д\n");
 }
 
 TEST(KaldoCallCharset, LocalesWithoutCyrillicReadAndWriteUtf8) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   std::setlocale(LC_ALL, "C");
-  EXPECT_EQ(LocaleCharset(), "UTF-8");
+  EXPECT_EQ(kaldo_client::LocaleCharset(), "UTF-8");
   std::setlocale(LC_ALL, saved.c_str());
 }
 
-class KaldoCallSocket : public ::testing::Test {
+// kaldo-call's Run against a stand-in driver in a runtime directory of the test's own.
+class KaldoCallRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"KALDO_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      ::unsetenv(name);
-    }
+
+  struct Ran {
+    int status;
+    std::string out, err;
+  };
+  // Runs kaldo-call with `args`, `input` as its standard input.
+  Ran RunWith(std::vector<std::string_view> args, const std::string& input = "") {
+    const ParsedOptions parsed = ParseOptions(args);
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    dir_.Write("in", input);
+    const int in = ::open((dir_.path() + "/in").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open((dir_.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open((dir_.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int status = kaldo_call_tool::Run(parsed.options, in, out, err);
+    for (const int fd : {in, out, err}) ::close(fd);
+    return {status, dir_.Read("out"), dir_.Read("err")};
   }
-  void TearDown() override {
-    ::unsetenv("KALDO_RUNTIME_DIR");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::string>> saved_;
+
   kaldo_test::TempDir dir_;
+  kaldo_test::ScopedEnv runtime_dir_{"KALDO_RUNTIME_DIR", dir_.path()};
+  kaldo_test::FakeDriver driver_{dir_.path() + "/kaldo-60.sock"};
 };
 
-TEST_F(KaldoCallSocket, FoundWhereTheDriverPlacesIt) {
-  const std::string uid = std::to_string(::geteuid());
-  SocketPath s = LocateSocket(0x60);
-  EXPECT_EQ(s.path, "/tmp/kaldo-" + uid + "/kaldo-60.sock");
-
-  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  s = LocateSocket(0xAB);
-  EXPECT_TRUE(s.ok) << s.error;  // the directory need not exist yet: then no driver listens
-  EXPECT_EQ(s.path, dir_.path() + "/kaldo/kaldo-AB.sock");
-
-  ::setenv("KALDO_RUNTIME_DIR", "/srv/till", 1);  // as given, shared on purpose
-  s = LocateSocket(0x0A);
-  EXPECT_TRUE(s.ok) << s.error;
-  EXPECT_EQ(s.path, "/srv/till/kaldo-0A.sock");
-
-  ::setenv("KALDO_RUNTIME_DIR", "", 1);  // empty counts as not set
-  EXPECT_EQ(LocateSocket(0x60).path, dir_.path() + "/kaldo/kaldo-60.sock");
+TEST_F(KaldoCallRun, ScriptLinesOfBlanksAreSkippedLikeEmptyOnes) {
+  ASSERT_TRUE(driver_.listening());
+  const Ran ran = RunWith({"--stdin"}, "11 30\n\n   \n\t \r\n \n13 30\n");
+  EXPECT_EQ(ran.status, kDone) << ran.err;
+  EXPECT_EQ(ran.out, "0 11,00\n0 13,00\n");
+  ASSERT_EQ(driver_.Requests().size(), 2u);
+  EXPECT_EQ(driver_.Requests()[1].code, 0x13);
 }
 
-TEST_F(KaldoCallSocket, ADefaultDirectoryThatIsNotOursIsRefused) {
-  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  dir_.Write("kaldo", "a file");
-  SocketPath s = LocateSocket(0x60);
-  EXPECT_FALSE(s.ok);
-  EXPECT_NE(s.error.find("not a directory"), std::string::npos) << s.error;
-
-  ::unlink((dir_.path() + "/kaldo").c_str());
-  ::mkdir((dir_.path() + "/elsewhere").c_str(), 0700);
-  ASSERT_EQ(::symlink("elsewhere", (dir_.path() + "/kaldo").c_str()), 0);
-  EXPECT_FALSE(LocateSocket(0x60).ok);
-
-  ::setenv("XDG_RUNTIME_DIR", ("/" + std::string(120, 'd')).c_str(), 1);
-  s = LocateSocket(0x60);
-  EXPECT_FALSE(s.ok);
-  EXPECT_NE(s.error.find("too long"), std::string::npos) << s.error;
+TEST_F(KaldoCallRun, JsonGivesOneObjectPerReplyWithTheTablesNames) {
+  ASSERT_TRUE(driver_.listening());
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string reply;  // result code, then the text (866)
+    std::string line;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--json", "85", "30,1000"}, std::string(1, '\0') + "85,00,30,250",
+       R"({"result":0,"command":133,"error":0,"error_text":"Ошибок нет","fields":{"operator":"30","change":"250"},"raw":["30","250"]})",
+       kDone},
+      // A comma inside a text field arrives as "/,"; texts are UTF-8; a field the table does not name is only raw.
+      {{"--json", "2D", "30,1"}, std::string(1, '\0') + "2D,00,\x92\xA8\xAF/, \"\\\x01,1,5,7",
+       R"({"result":0,"command":45,"error":0,"error_text":"Ошибок нет","fields":{"name":"Тип, \"\\\u0001","rows":"1","fields":"5"},"raw":["Тип, \"\\\u0001","1","5","7"]})",
+       kDone},
+      {{"--json", "11", "31"}, std::string(1, '\0') + "11,4F",
+       R"({"result":0,"command":17,"error":79,"error_text":"Неверный пароль","fields":{},"raw":[]})", kDeviceError},
+      {{"--json", "11", "30"}, "\x01",
+       R"({"result":1,"command":null,"error":null,"error_text":"eBad: Нет связи","fields":{},"raw":[]})", kLinkFailure},
+      {{"--json", "00"}, "\xBB\x84\xE0",
+       R"({"result":187,"command":null,"error":null,"error_text":null,"fields":{},"raw":["Др"]})", kDone},
+  };
+  for (const Case& c : cases) {
+    driver_.SetScript([&c](const kaldo_test::FakeRequest&) { return kaldo_test::FakeReply{c.reply + '\0', false}; });
+    const Ran ran = RunWith(c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args[1] << ran.err;
+    EXPECT_EQ(ran.out, c.line + "\n") << c.args[1];
+  }
 }
 
 }  // namespace
-}  // namespace kaldo_call
+}  // namespace kaldo_call_tool

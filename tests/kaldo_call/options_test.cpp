@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace kaldo_call {
+namespace kaldo_call_tool {
 namespace {
 
 ParsedOptions Parse(std::vector<std::string_view> args) { return ParseOptions(args); }
@@ -84,7 +84,7 @@ TEST(KaldoCallOptions, HelpWinsOverEverythingElse) {
     const ParsedOptions p = Parse(args);
     EXPECT_TRUE(p.ok && p.options.help) << p.error;
   }
-  EXPECT_NE(UsageText().find("kaldo-call [--vector VV] [--raw] CODE [PARAMS]"), std::string::npos);
+  EXPECT_NE(UsageText().find("kaldo-call [--vector VV] [--raw] [--json] CODE [PARAMS]"), std::string::npos);
 }
 
 TEST(KaldoCallOptions, RequestLinesAreCodeSpaceAndParams) {
@@ -121,4 +121,4 @@ TEST(KaldoCallOptions, RequestLinesAreCodeSpaceAndParams) {
 }
 
 }  // namespace
-}  // namespace kaldo_call
+}  // namespace kaldo_call_tool

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace kaldo_call {
+namespace kaldo_client {
 namespace {
 
 enum class OnBadCharacter { Refuse, Replace };
@@ -62,4 +62,4 @@ std::string FromCp866(std::string_view cp866, const std::string& charset) {
   return Convert(charset, "CP866", cp866, OnBadCharacter::Replace).value_or(std::string(cp866));
 }
 
-}  // namespace kaldo_call
+}  // namespace kaldo_client

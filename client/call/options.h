@@ -1,5 +1,5 @@
 // kaldo-call's command line and the request lines of --stdin: what to send,
-// to which vector, and whether texts are converted.
+// to which vector, whether texts are converted, and how replies are printed.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
-namespace kaldo_call {
+namespace kaldo_call_tool {
 
 inline constexpr std::uint8_t kDefaultVector = 0x60;
 
 struct Options {
   std::uint8_t vector = kDefaultVector;
   bool raw = false;    // PARAMS and the result text are 866 bytes, not converted
+  bool json = false;   // a reply is a line of JSON
   bool stdin_requests = false;
   bool help = false;
   std::uint8_t code = 0;
@@ -46,4 +47,4 @@ std::optional<RequestLine> ParseRequestLine(std::string_view line, std::string& 
 
 std::string UsageText();
 
-}  // namespace kaldo_call
+}  // namespace kaldo_call_tool

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "connection.h"
 #include "options.h"
 
-namespace kaldo_call {
+namespace kaldo_call_tool {
 
 enum Status : int {
   kDone = 0,
@@ -24,15 +23,13 @@ enum Status : int {
 };
 
 inline constexpr std::uint8_t kVersionQuery = 0x00;
-inline constexpr std::uint8_t kVersionResult = 0xBB;
-// The driver sees no more of a parameter text than this.
-inline constexpr std::size_t kParamCapacity = 255;
+inline constexpr int kVersionResult = 0xBB;
 
 // kNoDriver for a reply no driver gives (an unknown result, no device error field).
-Status StatusOf(std::uint8_t code, const Reply& reply);
+Status StatusOf(std::uint8_t code, int result, std::string_view text);
 
 // The printed line: the result code in decimal, a space, the text, a line end.
-std::string ReplyLine(const Reply& reply, bool raw, const std::string& charset);
+std::string ReplyLine(int result, std::string_view text, bool raw, const std::string& charset);
 
 // The parameter bytes to send; nothing when they cannot be sent as given.
 std::optional<std::string> RequestParams(std::string_view given, bool raw, const std::string& charset,
@@ -41,4 +38,4 @@ std::optional<std::string> RequestParams(std::string_view given, bool raw, const
 // Runs what `options` asks for (not --help) and returns the exit status.
 int Run(const Options& options, int in_fd, int out_fd, int err_fd);
 
-}  // namespace kaldo_call
+}  // namespace kaldo_call_tool

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "call.h"
+#include "run.h"
 #include "options.h"
 
 namespace {
@@ -32,22 +32,22 @@ int main(int argc, char** argv) {
   if (!FillClosedStandardDescriptors()) {
     const std::string text = "kaldo-call: standard output is closed: no reply could be shown\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
-    return kaldo_call::kOutputFailed;
+    return kaldo_call_tool::kOutputFailed;
   }
   // A reader that goes away is a failed write, not a killed client.
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const kaldo_call::ParsedOptions parsed = kaldo_call::ParseOptions(args);
+  const kaldo_call_tool::ParsedOptions parsed = kaldo_call_tool::ParseOptions(args);
   if (!parsed.ok) {
     const std::string text = "kaldo-call: " + parsed.error + "\nTry 'kaldo-call --help'.\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
-    return kaldo_call::kBadUse;
+    return kaldo_call_tool::kBadUse;
   }
   if (parsed.options.help) {
-    const std::string text = kaldo_call::UsageText();
+    const std::string text = kaldo_call_tool::UsageText();
     return ::write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-               ? kaldo_call::kDone
-               : kaldo_call::kOutputFailed;
+               ? kaldo_call_tool::kDone
+               : kaldo_call_tool::kOutputFailed;
   }
-  return kaldo_call::Run(parsed.options, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  return kaldo_call_tool::Run(parsed.options, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
 }

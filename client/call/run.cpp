@@ -1,13 +1,16 @@
-#include "call.h"
+#include "run.h"
 
+#include <kaldo/client.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "charset.h"
-#include "socket_path.h"
+#include "json_line.h"
 
-namespace kaldo_call {
+namespace kaldo_call_tool {
 namespace {
 
 // A request line is a code and at most 255 characters of up to four bytes each.
@@ -26,10 +29,47 @@ bool WriteAll(int fd, std::string_view bytes) {
 void Complain(int err_fd, const std::string& message) { WriteAll(err_fd, "kaldo-call: " + message + "\n"); }
 
 // Field 2 of a result text: two hexadecimal digits after the command code's two and a comma.
-std::optional<std::uint8_t> DeviceError(const std::string& text) {
+std::optional<std::uint8_t> DeviceError(std::string_view text) {
   if (text.size() < 5 || text[2] != ',' || (text.size() > 5 && text[5] != ',')) return std::nullopt;
-  return ParseHexByte(std::string_view(text).substr(3, 2));
+  return ParseHexByte(text.substr(3, 2));
 }
+
+// Why a call got no reply, as a shell user reads it.
+std::string CallFailure(int error) {
+  switch (error) {
+    case ECONNRESET:
+      return "the driver closed the connection before it answered";
+    case EPROTO:
+      return "the peer on the socket sends no driver's reply";
+    case EPIPE:
+      return "the request could not be sent: the driver closed the connection";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// Why no driver answers on the socket of `vector`.
+std::string NoDriver(std::uint8_t vector, int error) {
+  char path[256];
+  const int located = kaldo_socket_path(vector, path, sizeof path);
+  const std::string where = located == 0 || errno != ERANGE ? std::string(path) : "the socket";
+  switch (error) {
+    case ENOTDIR:
+      return "no driver answers: the runtime directory of " + where + " is not a directory";
+    case EPERM:
+      return "no driver answers: the runtime directory of " + where +
+             " is not this user's own or may be written by others, which the driver refuses";
+    case ENAMETOOLONG:
+      return "no driver answers: " + where + " is too long for a socket name";
+    default:
+      return "no driver answers on " + where + ": " + std::strerror(error);
+  }
+}
+
+struct CloseConnection {
+  void operator()(kaldo_conn* conn) const { kaldo_close(conn); }
+};
+using ConnectionHandle = std::unique_ptr<kaldo_conn, CloseConnection>;
 
 // Lines of standard input, read as they come, so that a script may wait for
 // each answer before it writes its next request.
@@ -66,37 +106,44 @@ class LineReader {
 struct Session {
   const Options& options;
   std::string charset;
-  Connection connection;
+  ConnectionHandle connection;
   int out_fd;
   int err_fd;
 
+  std::string Line(const kaldo_reply& reply) const {
+    return options.json ? JsonLine(reply)
+                        : ReplyLine(kaldo_reply_result(&reply), kaldo_reply_text(&reply), options.raw, charset);
+  }
+
   // One request on the open connection: its status, and whether the run may go on.
   bool Send(std::uint8_t code, const std::string& params, Status& status) {
-    std::string error;
-    const auto reply = connection.Call(code, params, error);
-    if (!reply) {
-      Complain(err_fd, error);
+    kaldo_reply reply;
+    if (kaldo_call(connection.get(), code, params.c_str(), &reply) < 0) {
+      Complain(err_fd, CallFailure(errno));
       status = kNoDriver;
       return false;
     }
-    if (!WriteAll(out_fd, ReplyLine(*reply, options.raw, charset))) {
+    if (!WriteAll(out_fd, Line(reply))) {
       Complain(err_fd, "the output cannot be written");
       status = kOutputFailed;
       return false;
     }
-    status = StatusOf(code, *reply);
+    status = StatusOf(code, kaldo_reply_result(&reply), kaldo_reply_text(&reply));
     if (status == kNoDriver) Complain(err_fd, "the peer on the socket gives no driver's reply");
     return status != kNoDriver;
   }
 };
 
+// A line of nothing but blanks is no request.
+bool Blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
 }  // namespace
 
-Status StatusOf(std::uint8_t code, const Reply& reply) {
-  if (code == kVersionQuery) return reply.result == kVersionResult ? kDone : kNoDriver;
-  switch (reply.result) {
+Status StatusOf(std::uint8_t code, int result, std::string_view text) {
+  if (code == kVersionQuery) return result == kVersionResult ? kDone : kNoDriver;
+  switch (result) {
     case 0: {
-      const auto device_error = DeviceError(reply.text);
+      const auto device_error = DeviceError(text);
       if (!device_error) return kNoDriver;
       return *device_error == 0 ? kDone : kDeviceError;
     }
@@ -111,13 +158,13 @@ Status StatusOf(std::uint8_t code, const Reply& reply) {
   }
 }
 
-std::string ReplyLine(const Reply& reply, bool raw, const std::string& charset) {
-  return std::to_string(reply.result) + " " + (raw ? reply.text : FromCp866(reply.text, charset)) + "\n";
+std::string ReplyLine(int result, std::string_view text, bool raw, const std::string& charset) {
+  return std::to_string(result) + " " + (raw ? std::string(text) : kaldo_client::FromCp866(text, charset)) + "\n";
 }
 
 std::optional<std::string> RequestParams(std::string_view given, bool raw, const std::string& charset,
                                          std::string& error) {
-  std::optional<std::string> params = raw ? std::optional<std::string>(given) : ToCp866(given, charset);
+  std::optional<std::string> params = raw ? std::optional<std::string>(given) : kaldo_client::ToCp866(given, charset);
   if (!params) {
     error = "PARAMS cannot be written in code page 866 (or are not valid " + charset + ")";
     return std::nullopt;
@@ -127,16 +174,16 @@ std::optional<std::string> RequestParams(std::string_view given, bool raw, const
     return std::nullopt;
   }
   // The driver would cut the rest off: a shortened command is worse than none.
-  if (params->size() > kParamCapacity) {
+  if (params->size() > KALDO_PARAMS_MAX) {
     error = "PARAMS hold " + std::to_string(params->size()) + " bytes in code page 866; the driver takes at most " +
-            std::to_string(kParamCapacity);
+            std::to_string(KALDO_PARAMS_MAX);
     return std::nullopt;
   }
   return params;
 }
 
 int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
-  Session session{options, LocaleCharset(), {}, out_fd, err_fd};
+  Session session{options, kaldo_client::LocaleCharset(), nullptr, out_fd, err_fd};
   Status status = kDone;
   std::string error;
   // A bad use is told before anything goes near the driver.
@@ -148,13 +195,9 @@ int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
       return kBadUse;
     }
   }
-  const SocketPath socket = LocateSocket(options.vector);
-  if (!socket.ok) {
-    Complain(err_fd, "no driver answers: " + socket.error);
-    return kNoDriver;
-  }
-  if (const std::string why = session.connection.Connect(socket.path); !why.empty()) {
-    Complain(err_fd, "no driver answers on " + socket.path + ": " + why);
+  session.connection.reset(kaldo_open(options.vector));
+  if (!session.connection) {
+    Complain(err_fd, NoDriver(options.vector, errno));
     return kNoDriver;
   }
   if (!options.stdin_requests) {
@@ -172,7 +215,7 @@ int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
       return first == kDone ? kBadUse : first;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+    if (Blank(line)) continue;
     const auto request = ParseRequestLine(line, error);
     if (request) params = RequestParams(request->params, options.raw, session.charset, error);
     if (!request || !params) {
@@ -186,4 +229,4 @@ int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
   return first;
 }
 
-}  // namespace kaldo_call
+}  // namespace kaldo_call_tool

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace kaldo_call {
+namespace kaldo_call_tool {
 namespace {
 
 std::optional<int> HexDigit(char c) {
@@ -49,6 +49,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       options_end = true;
     } else if (arg == "--raw") {
       options.raw = true;
+    } else if (arg == "--json") {
+      options.json = true;
     } else if (arg == "--stdin") {
       options.stdin_requests = true;
     } else if (arg == "--help") {
@@ -104,8 +106,8 @@ std::optional<RequestLine> ParseRequestLine(std::string_view line, std::string& 
 }
 
 std::string UsageText() {
-  return "Usage: kaldo-call [--vector VV] [--raw] CODE [PARAMS]\n"
-         "       kaldo-call [--vector VV] [--raw] --stdin\n"
+  return "Usage: kaldo-call [--vector VV] [--raw] [--json] CODE [PARAMS]\n"
+         "       kaldo-call [--vector VV] [--raw] [--json] --stdin\n"
          "Sends a command to the kaldo driver through its socket and prints one line: the\n"
          "result code in decimal, a space and the result text.\n"
          "\n"
@@ -116,8 +118,12 @@ std::string UsageText() {
          "               code page 866 and may hold at most 255 bytes there\n"
          "  --vector VV  the driver's vector, two hexadecimal digits (default 60)\n"
          "  --raw        PARAMS and the result text are code page 866 bytes, not converted\n"
+         "  --json       print each reply as one line of JSON in UTF-8: result, command,\n"
+         "               error (numbers or null), error_text, fields (the answer fields by\n"
+         "               the command table's names), raw (every answer field)\n"
          "  --stdin      read one request a line (CODE, or CODE, a space and PARAMS) and print\n"
-         "               one line a request, all on one connection; empty lines are skipped\n"
+         "               one line a request, all on one connection; empty lines and lines\n"
+         "               of blanks are skipped\n"
          "  --help       show this text\n"
          "Options come before CODE; what follows CODE is PARAMS, even when it starts with \"-\".\n"
          "\n"
@@ -139,4 +145,4 @@ std::string UsageText() {
          "that cannot be written (74) ends the run.\n";
 }
 
-}  // namespace kaldo_call
+}  // namespace kaldo_call_tool

@@ -1,4 +1,4 @@
-#include "socket_path.h"
+#include "runtime_dir.h"
 
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kaldo_call {
+namespace kaldo_client {
 namespace {
 
 std::string Env(const char* name) {
@@ -16,12 +16,17 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// A missing directory is no refusal: the connect then finds no driver.
-std::string DefaultDirectoryProblem(const std::string& dir) {
+struct Problem {
+  int error = 0;
+  std::string why;
+};
+
+Problem DefaultDirectoryProblem(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode)) return dir + ": not a directory";
-  if (st.st_uid != ::geteuid()) return dir + ": owned by another user";
+  if (!S_ISDIR(st.st_mode)) return {ENOTDIR, dir + ": not a directory"};
+  if (st.st_uid != ::geteuid()) return {EPERM, dir + ": owned by another user"};
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {EPERM, dir + ": writable by group or others"};
   return {};
 }
 
@@ -29,7 +34,7 @@ std::string DefaultDirectoryProblem(const std::string& dir) {
 
 SocketPath LocateSocket(std::uint8_t vector) {
   std::string dir = Env("KALDO_RUNTIME_DIR");
-  std::string problem;
+  Problem problem;
   if (dir.empty()) {
     const std::string xdg = Env("XDG_RUNTIME_DIR");
     dir = xdg.empty() ? "/tmp/kaldo-" + std::to_string(::geteuid()) : xdg + "/kaldo";
@@ -37,15 +42,13 @@ SocketPath LocateSocket(std::uint8_t vector) {
   }
   char name[16];
   std::snprintf(name, sizeof name, "kaldo-%02X.sock", static_cast<unsigned>(vector));
-  SocketPath located{true, dir + "/" + name, {}};
-  if (problem.empty() && located.path.size() >= sizeof(sockaddr_un::sun_path)) {
-    problem = located.path + ": too long for a socket name";
+  SocketPath located{0, dir + "/" + name, {}};
+  if (problem.error == 0 && located.path.size() >= sizeof(sockaddr_un::sun_path)) {
+    problem = {ENAMETOOLONG, located.path + ": too long for a socket name"};
   }
-  if (!problem.empty()) {
-    located.ok = false;
-    located.error = problem;
-  }
+  located.error = problem.error;
+  located.why = problem.why;
   return located;
 }
 
-}  // namespace kaldo_call
+}  // namespace kaldo_client

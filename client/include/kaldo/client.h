@@ -1,0 +1,178 @@
+/* libkaldo: the C client of the kaldo driver's service socket, for till programs.
+ *
+ * A connection sends commands to the driver of one vector and returns its
+ * replies: the driver's result code and the result text, split into fields
+ * with "/," resolved. The command table (names of commands and answer fields),
+ * the texts of the register's error codes and "did it run?" after a lost
+ * answer come with it. Texts sent and received are code page 866, as the
+ * driver speaks; kaldo_to_866() and kaldo_from_866() convert from and to UTF-8.
+ *
+ * Blocking: kaldo_call() and kaldo_call_checked() block until the driver has
+ * answered. The library has no time-out of its own: the driver answers every
+ * request, after an exchange with the register that the link's retry limits
+ * bound (well under a second with a register that answers, about five seconds
+ * with a silent one, minutes at worst with one that keeps acknowledging and
+ * never answers), and requests of all clients wait their turn. A signal
+ * handler that returns does not end a call (interrupted system calls are
+ * restarted); the library never raises SIGPIPE.
+ *
+ * Threads: a connection is used by one thread at a time; distinct connections
+ * may be used by distinct threads at once (the driver runs their requests one
+ * at a time). Every function that takes no connection is safe in any thread.
+ *
+ * Memory: kaldo_open() allocates the connection, kaldo_close() frees it.
+ * Nothing else is allocated for the caller: a kaldo_reply is the caller's own
+ * storage (on the stack, say), and every string returned lives as long as the
+ * reply it came from, or for ever (tables and texts).
+ */
+#ifndef KALDO_CLIENT_H
+#define KALDO_CLIENT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KALDO_API __attribute__((visibility("default")))
+#else
+#define KALDO_API
+#endif
+
+/* The driver's result codes (kaldo_call's return value). */
+#define KALDO_OK 0            /* the register answered; its error code is field 1 */
+#define KALDO_LINK_FAILURE 1  /* no valid answer from the register: the command may have run */
+#define KALDO_PORT_BUSY 3     /* the serial port cannot be opened: nothing was sent */
+#define KALDO_BAD_SPEED 4     /* the driver's speed code is invalid: nothing was sent */
+#define KALDO_VERSION 187     /* the reply to the version query, code 0 */
+
+/* The driver takes at most this many parameter bytes. */
+#define KALDO_PARAMS_MAX 255
+
+typedef struct kaldo_conn kaldo_conn;
+
+/* A reply: declare one and let kaldo_call() fill it (it does on every
+ * return, failures included); read it only through the functions below. Its
+ * members are private. */
+typedef struct kaldo_reply {
+  int result_;
+  unsigned count_;
+  char text_[256];                /* the result text as received */
+  char fields_[512];              /* the fields, each ending with a zero byte */
+  unsigned short field_at_[256];  /* where each field starts in fields_ */
+} kaldo_reply;
+
+/* Connects to the driver of `vector` (0 to 255, 0x60 for the usual one) at
+ * <rundir>/kaldo-VV.sock, <rundir> found as the driver finds it:
+ * $KALDO_RUNTIME_DIR when set, else $XDG_RUNTIME_DIR/kaldo, else
+ * /tmp/kaldo-<uid>. NULL with errno when no driver answers: ENOENT or
+ * ECONNREFUSED (no driver listens), EACCES (the socket is not ours to use),
+ * ENOTDIR or EPERM (a default <rundir> that is not a directory, not our own,
+ * or writable by others, which the driver itself would refuse), ENAMETOOLONG,
+ * EINVAL (no such vector), ENOMEM. */
+KALDO_API kaldo_conn *kaldo_open(int vector);
+
+/* Closes the connection and frees it; NULL is ignored. */
+KALDO_API void kaldo_close(kaldo_conn *conn);
+
+/* Writes the socket path of `vector` into `buf` (as kaldo_open looks for it);
+ * 0, or -1 with errno as kaldo_open's (the path is written all the same) or
+ * ERANGE when `size` is too small. */
+KALDO_API int kaldo_socket_path(int vector, char *buf, size_t size);
+
+/* Sends command `code` (1 to 255; 0 is the driver's version query) with
+ * `params` (code page 866, fields separated by commas, "/," for a comma
+ * inside a field; NULL for none; at most KALDO_PARAMS_MAX bytes) and fills
+ * `reply`. Returns the driver's result code (KALDO_OK ...), or -1 with errno
+ * when the connection fails: EINVAL or E2BIG (bad code or params: nothing
+ * sent), EPIPE or ECONNRESET (the driver went away: the command may have run),
+ * EPROTO (the peer gives no driver's reply). After -1 the next call connects
+ * anew. */
+KALDO_API int kaldo_call(kaldo_conn *conn, unsigned code, const char *params, kaldo_reply *reply);
+
+/* The result code the reply was filled with (-1 after a failed connection). */
+KALDO_API int kaldo_reply_result(const kaldo_reply *reply);
+
+/* The result text as the driver sent it (code page 866; empty after a failure). */
+KALDO_API const char *kaldo_reply_text(const kaldo_reply *reply);
+
+/* The result text's comma fields, "/," resolved: field 0 the command code and
+ * field 1 the register's error code (two hexadecimal digits each), then the
+ * answer fields. The version reply is one field. kaldo_reply_field() gives
+ * NULL for `i` beyond the count. */
+KALDO_API size_t kaldo_reply_count(const kaldo_reply *reply);
+KALDO_API const char *kaldo_reply_field(const kaldo_reply *reply, size_t i);
+
+/* The command code and the register's error code of the text, or -1 when it
+ * has none (a failure, the version reply). */
+KALDO_API int kaldo_reply_command(const kaldo_reply *reply);
+KALDO_API int kaldo_reply_error(const kaldo_reply *reply);
+
+/* The command table's name of field `i` ("command", "error", then the answer
+ * names of the reply's command code, e.g. "change" for field 3 of 0x85), or
+ * NULL when the table has none for it. */
+KALDO_API const char *kaldo_reply_name(const kaldo_reply *reply, size_t i);
+
+/* The answer field of that name, or NULL when the reply has none. */
+KALDO_API const char *kaldo_reply_get(const kaldo_reply *reply, const char *name);
+
+/* Texts in UTF-8: of a register error code (0x00 to 0xC8, 160 texts), and of
+ * a driver result code (0 to 4). Any other code gives "Неизвестный код ошибки". */
+KALDO_API const char *kaldo_error_text(int device_error);
+KALDO_API const char *kaldo_result_text(int result);
+
+/* The command table: the code of a command name ("sale"), -1 when unknown;
+ * the name and the Russian title (UTF-8) of a code, NULL when the driver has
+ * no frame for it. */
+KALDO_API int kaldo_command_code(const char *name);
+KALDO_API const char *kaldo_command_name(unsigned code);
+KALDO_API const char *kaldo_command_title(unsigned code);
+
+/* Did it run? After a lost answer (result 1, or -1 once the request was
+ * sent) the command may have run on the register all the same. The checked
+ * call reads what the command changes before sending it and again after such
+ * a failure, and tells:
+ *   KALDO_CHECK_DOCUMENT  the status's document number (0x11): closing or
+ *                         cancelling a receipt, the shift reports, cash in
+ *                         and out, fiscalization and the fiscal reports;
+ *   KALDO_CHECK_SUBTOTAL  the receipt's subtotal (0x89, which the register
+ *                         prints): the registrations inside a receipt;
+ *   KALDO_CHECK_NONE      every other code: a lost answer cannot be told.
+ * The readings use the command's own password (its first field). */
+#define KALDO_CHECK_NONE 0
+#define KALDO_CHECK_DOCUMENT 1
+#define KALDO_CHECK_SUBTOTAL 2
+KALDO_API int kaldo_check_of(unsigned code);
+
+#define KALDO_EXECUTED 1      /* the command ran: do not send it again */
+#define KALDO_NOT_EXECUTED 2  /* it did not run: it may be sent again */
+#define KALDO_CANNOT_TELL 3   /* unknown: look at the register (its tape, its status) */
+
+/* kaldo_call() with the check. Returns what kaldo_call() returns for the
+ * command and sets `*outcome`. A result 0 is KALDO_EXECUTED with error 00,
+ * else KALDO_NOT_EXECUTED (the register refused it); results 3 and 4 are
+ * KALDO_NOT_EXECUTED. After a lost answer the reading is repeated until the
+ * register answers it (for up to 30 seconds): a changed value is
+ * KALDO_EXECUTED, the same value KALDO_NOT_EXECUTED, no reading (or a code
+ * without a check) KALDO_CANNOT_TELL. When the reading before the command
+ * fails, the command is not sent: its result, and KALDO_NOT_EXECUTED. The
+ * check assumes that no other client changes the register meanwhile. */
+KALDO_API int kaldo_call_checked(kaldo_conn *conn, unsigned code, const char *params, kaldo_reply *reply,
+                                 int *outcome);
+
+/* Conversions between UTF-8 and code page 866 into `out` (with its zero
+ * byte): the length written, or -1 with errno: EILSEQ (a character without a
+ * code page 866 form, or invalid UTF-8), ERANGE (`size` too small). */
+KALDO_API int kaldo_to_866(const char *utf8, char *out, size_t size);
+KALDO_API int kaldo_from_866(const char *cp866, char *out, size_t size);
+
+/* One parameter field as text: "/" becomes "//" and "," becomes "/,", so the
+ * text stays one field (a product name with a comma). Length or -1 (ERANGE). */
+KALDO_API int kaldo_escape(const char *field, char *out, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KALDO_CLIENT_H */

@@ -1,0 +1,246 @@
+// The C interface of kaldo/client.h over the library's C++ rooms. No
+// exception leaves it: a failure is a return value and errno.
+#include <kaldo/client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "charset.h"
+#include "checked_call.h"
+#include "command_table.h"
+#include "connection.h"
+#include "fields.h"
+#include "runtime_dir.h"
+
+struct kaldo_conn {
+  std::uint8_t vector = 0x60;
+  kaldo_client::Connection connection;
+};
+
+namespace {
+
+using kaldo_client::CallOutcome;
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+bool ValidVector(int vector) { return vector >= 0 && vector <= 255; }
+
+// 0 when connected to the driver of the connection's vector, else an errno value.
+int Connect(kaldo_conn& conn) {
+  const kaldo_client::SocketPath socket = kaldo_client::LocateSocket(conn.vector);
+  if (socket.error != 0) return socket.error;
+  return conn.connection.Connect(socket.path);
+}
+
+CallOutcome CallOnce(kaldo_conn& conn, unsigned code, std::string_view params) {
+  CallOutcome call;
+  // The driver would cut longer parameters: a shortened command is worse than none.
+  call.error = code > 255 ? EINVAL : params.size() > KALDO_PARAMS_MAX ? E2BIG : 0;
+  if (call.error == 0 && !conn.connection.Connected()) call.error = Connect(conn);
+  if (call.error == 0) call.error = conn.connection.Call(static_cast<std::uint8_t>(code), params, call.reply, call.sent);
+  if (call.error != 0) call.reply = {-1, {}};
+  return call;
+}
+
+class ConnectionCaller : public kaldo_client::Caller {
+ public:
+  explicit ConnectionCaller(kaldo_conn& conn) : conn_(conn) {}
+  CallOutcome Call(std::uint8_t code, std::string_view params) override { return CallOnce(conn_, code, params); }
+
+ private:
+  kaldo_conn& conn_;
+};
+
+void Fill(kaldo_reply& reply, const kaldo_client::Reply& from) {
+  reply.result_ = from.result;
+  reply.count_ = 0;
+  const std::size_t length = std::min(from.text.size(), sizeof reply.text_ - 1);
+  std::memcpy(reply.text_, from.text.data(), length);
+  reply.text_[length] = '\0';
+  std::size_t at = 0;
+  for (const std::string& field : kaldo_client::SplitFields(std::string_view(reply.text_, length))) {
+    reply.field_at_[reply.count_++] = static_cast<unsigned short>(at);
+    std::memcpy(reply.fields_ + at, field.c_str(), field.size() + 1);
+    at += field.size() + 1;
+  }
+}
+
+// The result of a call as the C interface returns it, errno set on a failure.
+int Returned(kaldo_reply* reply, const CallOutcome& call) {
+  if (reply) Fill(*reply, call.reply);
+  return call.error != 0 ? Fail(call.error) : call.reply.result;
+}
+
+// The driver's two codes of a reply's text; none but after result 0.
+kaldo_client::Codes CodesOf(const kaldo_reply* reply) {
+  if (!reply || reply->result_ != KALDO_OK || reply->count_ < 2) return {};
+  return kaldo_client::CodesOf({reply->fields_ + reply->field_at_[0], reply->fields_ + reply->field_at_[1]});
+}
+
+int Copied(const std::string& text, char* out, std::size_t size) {
+  if (!out || text.size() >= size) return Fail(ERANGE);
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+kaldo_conn* kaldo_open(int vector) {
+  if (!ValidVector(vector)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  kaldo_conn* conn = new (std::nothrow) kaldo_conn;
+  if (!conn) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  conn->vector = static_cast<std::uint8_t>(vector);
+  if (const int error = Connect(*conn); error != 0) {
+    delete conn;
+    errno = error;
+    return nullptr;
+  }
+  return conn;
+}
+
+void kaldo_close(kaldo_conn* conn) { delete conn; }
+
+int kaldo_socket_path(int vector, char* buf, size_t size) {
+  if (!ValidVector(vector)) return Fail(EINVAL);
+  try {
+    const kaldo_client::SocketPath socket = kaldo_client::LocateSocket(static_cast<std::uint8_t>(vector));
+    if (Copied(socket.path, buf, size) < 0) return -1;
+    return socket.error != 0 ? Fail(socket.error) : 0;
+  } catch (const std::bad_alloc&) {
+    return Fail(ENOMEM);
+  }
+}
+
+int kaldo_call(kaldo_conn* conn, unsigned code, const char* params, kaldo_reply* reply) {
+  if (!conn) return Returned(reply, {{-1, {}}, EINVAL, false});
+  try {
+    return Returned(reply, CallOnce(*conn, code, params ? params : ""));
+  } catch (const std::bad_alloc&) {
+    return Fail(ENOMEM);
+  }
+}
+
+int kaldo_call_checked(kaldo_conn* conn, unsigned code, const char* params, kaldo_reply* reply, int* outcome) {
+  if (!conn || code > 255) {
+    if (outcome) *outcome = KALDO_NOT_EXECUTED;
+    return Returned(reply, {{-1, {}}, EINVAL, false});
+  }
+  try {
+    ConnectionCaller caller(*conn);
+    const kaldo_client::Checked checked =
+        kaldo_client::CheckedCall(caller, static_cast<std::uint8_t>(code), params ? params : "");
+    if (outcome) *outcome = static_cast<int>(checked.outcome);
+    return Returned(reply, checked.call);
+  } catch (const std::bad_alloc&) {
+    if (outcome) *outcome = KALDO_CANNOT_TELL;
+    return Fail(ENOMEM);
+  }
+}
+
+int kaldo_reply_result(const kaldo_reply* reply) { return reply ? reply->result_ : -1; }
+
+const char* kaldo_reply_text(const kaldo_reply* reply) { return reply ? reply->text_ : ""; }
+
+size_t kaldo_reply_count(const kaldo_reply* reply) { return reply ? reply->count_ : 0; }
+
+const char* kaldo_reply_field(const kaldo_reply* reply, size_t i) {
+  if (!reply || i >= reply->count_) return nullptr;
+  return reply->fields_ + reply->field_at_[i];
+}
+
+int kaldo_reply_command(const kaldo_reply* reply) { return CodesOf(reply).command; }
+
+int kaldo_reply_error(const kaldo_reply* reply) { return CodesOf(reply).error; }
+
+const char* kaldo_reply_name(const kaldo_reply* reply, size_t i) {
+  const kaldo_client::Codes codes = CodesOf(reply);
+  if (!codes.Present() || i >= reply->count_) return nullptr;
+  if (i < 2) return i == 0 ? "command" : "error";
+  const kaldo_client::CommandEntry* entry = kaldo_client::FindCommand(static_cast<std::uint8_t>(codes.command));
+  return entry && i - 2 < entry->answer.size() ? entry->answer[i - 2] : nullptr;
+}
+
+const char* kaldo_reply_get(const kaldo_reply* reply, const char* name) {
+  if (!name) return nullptr;
+  for (std::size_t i = 2; i < kaldo_reply_count(reply); ++i) {
+    const char* field_name = kaldo_reply_name(reply, i);
+    if (field_name && std::strcmp(field_name, name) == 0) return kaldo_reply_field(reply, i);
+  }
+  return nullptr;
+}
+
+const char* kaldo_error_text(int device_error) { return kaldo_client::DeviceErrorText(device_error); }
+
+const char* kaldo_result_text(int result) { return kaldo_client::DriverResultText(result); }
+
+int kaldo_command_code(const char* name) {
+  const kaldo_client::CommandEntry* entry = name ? kaldo_client::FindCommand(std::string_view(name)) : nullptr;
+  return entry ? entry->code : -1;
+}
+
+const char* kaldo_command_name(unsigned code) {
+  const kaldo_client::CommandEntry* entry = code <= 255 ? kaldo_client::FindCommand(static_cast<std::uint8_t>(code)) : nullptr;
+  return entry ? entry->name : nullptr;
+}
+
+const char* kaldo_command_title(unsigned code) {
+  const kaldo_client::CommandEntry* entry = code <= 255 ? kaldo_client::FindCommand(static_cast<std::uint8_t>(code)) : nullptr;
+  return entry ? entry->title : nullptr;
+}
+
+int kaldo_check_of(unsigned code) {
+  const kaldo_client::CommandEntry* entry = code <= 255 ? kaldo_client::FindCommand(static_cast<std::uint8_t>(code)) : nullptr;
+  if (!entry) return KALDO_CHECK_NONE;
+  switch (entry->check) {
+    case kaldo_client::Check::kDocument:
+      return KALDO_CHECK_DOCUMENT;
+    case kaldo_client::Check::kSubtotal:
+      return KALDO_CHECK_SUBTOTAL;
+    case kaldo_client::Check::kNone:
+      break;
+  }
+  return KALDO_CHECK_NONE;
+}
+
+int kaldo_to_866(const char* utf8, char* out, size_t size) {
+  try {
+    const auto converted = kaldo_client::ToCp866(utf8 ? utf8 : "", "UTF-8");
+    if (!converted || converted->find('\0') != std::string::npos) return Fail(EILSEQ);
+    return Copied(*converted, out, size);
+  } catch (const std::bad_alloc&) {
+    return Fail(ENOMEM);
+  }
+}
+
+int kaldo_from_866(const char* cp866, char* out, size_t size) {
+  try {
+    return Copied(kaldo_client::FromCp866(cp866 ? cp866 : "", "UTF-8"), out, size);
+  } catch (const std::bad_alloc&) {
+    return Fail(ENOMEM);
+  }
+}
+
+int kaldo_escape(const char* field, char* out, size_t size) {
+  try {
+    return Copied(kaldo_client::EscapeField(field ? field : ""), out, size);
+  } catch (const std::bad_alloc&) {
+    return Fail(ENOMEM);
+  }
+}
+
+}  // extern "C"
