@@ -44,7 +44,9 @@ struct Connection {
   bool broken = false;       // to be closed without further replies
   bool scheduled = false;    // in the ready list
   bool idle = false;         // in the idle list: no complete request pending
+  bool stuck = false;        // in the stuck list: the kernel does not take its reply
   std::list<std::uint64_t>::iterator idle_at;
+  std::list<std::uint64_t>::iterator stuck_at;
   std::uint32_t events = 0;  // what epoll watches for it
 
   bool Finished() const { return broken || (read_closed && requests.empty() && output.empty()); }
@@ -116,13 +118,13 @@ class Server {
   }
 
   void AcceptAll() {
+    const std::uint64_t first_newcomer = next_id_;
     for (int i = 0; i < kMaxAcceptsPerRound; ++i) {
       if (connections_.size() >= max_connections_) {
         if (!NewcomerWaits()) return;
-        if (!MakeRoom()) {
-          PauseAccepting();
-          return;
-        }
+        const Room room = MakeRoom(first_newcomer);
+        if (room == Room::kNone) PauseAccepting();
+        if (room != Room::kMade) return;
       }
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -162,14 +164,26 @@ class Server {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
   }
 
-  // The bound is reached: the connection idle longest goes, unless every
-  // connection has a request pending.
-  bool MakeRoom() {
-    if (idle_.empty()) return false;
-    const std::uint64_t id = idle_.front();
+  enum class Room { kMade, kAfterReading, kNone };
+
+  // The bound is reached: the connection idle longest goes; when none is
+  // idle, the one that has waited longest for the kernel to take its reply
+  // (a client that does not read its replies has no claim to a place).
+  // Otherwise every connection is in the turn and soon becomes one of these.
+  // A newcomer of this round (from `first_newcomer` on) is never chosen: its
+  // requests have not been read yet.
+  Room MakeRoom(std::uint64_t first_newcomer) {
+    std::uint64_t id = 0;
+    if (!idle_.empty() && idle_.front() < first_newcomer) {
+      id = idle_.front();
+    } else if (!stuck_.empty()) {
+      id = stuck_.front();
+    } else {
+      return idle_.empty() ? Room::kNone : Room::kAfterReading;
+    }
     auto it = connections_.find(id);
     if (it != connections_.end()) Remove(it);
-    return true;
+    return Room::kMade;
   }
 
   void PauseAccepting() {
@@ -249,6 +263,15 @@ class Server {
       idle_.erase(c.idle_at);
       c.idle = false;
     }
+    const bool stuck = !c.broken && !c.output.empty();
+    if (stuck && !c.stuck) {
+      c.stuck_at = stuck_.insert(stuck_.end(), id);
+      c.stuck = true;
+      ResumeAccepting();
+    } else if (!stuck && c.stuck) {
+      stuck_.erase(c.stuck_at);
+      c.stuck = false;
+    }
     // A connection whose last reply the kernel has not taken waits its turn
     // until it has.
     if (!c.broken && !c.scheduled && !c.requests.empty() && c.output.empty()) {
@@ -305,6 +328,7 @@ class Server {
 
   void Remove(std::unordered_map<std::uint64_t, Connection>::iterator it) {
     if (it->second.idle) idle_.erase(it->second.idle_at);
+    if (it->second.stuck) stuck_.erase(it->second.stuck_at);
     // Closing the descriptor takes it out of epoll as well.
     connections_.erase(it);
     ResumeAccepting();
@@ -319,7 +343,8 @@ class Server {
   platform::UniqueFd epoll_;
   std::unordered_map<std::uint64_t, Connection> connections_;
   std::deque<std::uint64_t> ready_;
-  std::list<std::uint64_t> idle_;  // idle longest first
+  std::list<std::uint64_t> idle_;   // idle longest first
+  std::list<std::uint64_t> stuck_;  // waiting longest for the kernel first
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = kListenId + 1;
   bool accept_paused_ = false;

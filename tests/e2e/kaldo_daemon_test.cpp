@@ -2,6 +2,7 @@
 // at once on one vector, another program on the socket, descriptors left
 // open by whoever started it.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -68,6 +69,32 @@ TEST_F(KaldoTest, IdleConnectionsNeverLockAGoodClientOut) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->al, 0xBB);
   StopDriver(driver);
+}
+
+TEST_F(KaldoTest, ClientsThatNeverReadTheirRepliesLockNobodyOut) {
+  // 64 descriptors for the driver: room for 32 connections. More clients
+  // than that queue version queries and never read a reply.
+  constexpr std::size_t kHeld = 32;
+  ChildProcess driver;
+  ASSERT_TRUE(driver.Start("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" 1 60", KALDO_PATH}, dir_.path(), Env()));
+  ASSERT_TRUE(driver.WaitOutput("0x60", 20s)) << driver.Err();
+  std::string queries;
+  for (int i = 0; i < 2000; ++i) queries += std::string(2, '\0');
+  std::vector<WireClient> flooders(kHeld + 16);
+  for (std::size_t i = 0; i < flooders.size(); ++i) {
+    ASSERT_TRUE(flooders[i].Connect(Socket()));
+    ASSERT_TRUE(flooders[i].SendRaw(queries));
+    // Those the driver holds are answered, unread, before the next comes.
+    pollfd p{flooders[i].fd(), POLLIN, 0};
+    if (i < kHeld) {
+      ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "connection " << i;
+    }
+  }
+  ExpectServing();
+  // A new start reaches the running driver and takes its place.
+  auto next = Serve();
+  EXPECT_EQ(driver.Wait(60s), std::optional<int>(0)) << driver.Err();
+  StopDriver(*next);
 }
 
 TEST_F(KaldoTest, DriversStartedAtOnceLeaveExactlyOneOnTheVector) {
