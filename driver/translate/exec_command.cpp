@@ -4,11 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <vector>
-
 #include "link/protocol.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -33,27 +28,11 @@ namespace {
 constexpr int kNewSpeedPosition = 8;
 constexpr int kNewTimeOutPosition = 9;
 constexpr int kAnswerErrorPosition = 3;
-constexpr int kMaxLinkHops = 40;
 
 std::string DirectoryOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// The file a name finally stands for once its symbolic links are followed;
-// empty for a loop of links.
-std::string FollowLinks(std::string name) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = ::readlink(name.c_str(), target.data(), PATH_MAX);
-    if (n <= 0) return name;
-    std::string next(target.data(), static_cast<std::size_t>(n));
-    name = next.front() == '/' ? next : DirectoryOf(name) + "/" + next;
-  }
-  return {};
 }
 
 bool WriteInPlace(const std::string& target, std::string_view text) {
@@ -84,7 +63,9 @@ std::string CfgFileText(std::uint8_t speed, bool protocol, std::string_view path
 
 bool RewriteCfgFile(const std::string& name, std::string_view text) {
   if (name.empty()) return false;
-  const std::string target = FollowLinks(name);
+  // A link is followed only where nobody else could have planted it, as for
+  // every file the driver writes.
+  const std::string target = platform::TrustedTarget(name);
   if (target.empty()) return false;
   mode_t mode = 0600;
   struct stat st {};
