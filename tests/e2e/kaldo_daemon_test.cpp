@@ -2,8 +2,10 @@
 // at once on one vector, another program on the socket, descriptors left
 // open by whoever started it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -178,6 +180,24 @@ TEST_F(KaldoTest, AnotherProgramOnTheSocketIsNeverSentSigterm) {
   EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the other program was stopped";
   ::kill(other, SIGKILL);
   ::waitpid(other, &status, 0);
+}
+
+TEST_F(KaldoTest, StartedWithStandardDescriptorsClosedTheDaemonStillHoldsItsLock) {
+  for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    ChildProcess start;
+    ASSERT_TRUE(start.Start("/bin/sh", {"-c", std::string("exec \"$0\" 1 60 ") + closed, KALDO_PATH}, dir_.path(),
+                            Env(false)));
+    EXPECT_EQ(start.Wait(30s), std::optional<int>(0)) << start.Err();
+    const pid_t daemon = ListenerPid(Socket());
+    ASSERT_GT(daemon, 0);
+    const int lock = ::open((dir_.path() + "/kaldo-60.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_NE(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the running driver holds no lock";
+    ::close(lock);
+    ::kill(daemon, SIGTERM);
+    EXPECT_TRUE(kaldo_test::WaitProcessGone(daemon, 60s));
+  }
 }
 
 TEST_F(KaldoTest, DescriptorsLeftOpenByTheStarterAreClosed) {
