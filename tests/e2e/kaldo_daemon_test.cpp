@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,33 @@ TEST_F(KaldoTest, StartedWithStandardDescriptorsClosedTheDaemonStillHoldsItsLock
     ::kill(daemon, SIGTERM);
     EXPECT_TRUE(kaldo_test::WaitProcessGone(daemon, 60s));
   }
+}
+
+TEST_F(KaldoTest, TheLockIsTheOwnersAloneAndAHolderThatIsNoDriverFailsTheStart) {
+  const std::string lock_path = dir_.path() + "/kaldo-60.lock";
+  auto LockMode = [&] {
+    struct stat st {};
+    return ::stat(lock_path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  // Made private, and made private again when an older start left it open to others.
+  auto driver = Serve();
+  EXPECT_EQ(LockMode(), 0600u);
+  StopDriver(*driver);
+  ASSERT_EQ(::chmod(lock_path.c_str(), 0644), 0);
+  driver = Serve();
+  EXPECT_EQ(LockMode(), 0600u);
+  StopDriver(*driver);
+
+  // A shared lock is never a driver's: the start says so instead of waiting.
+  const int held = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  ChildProcess refused;
+  EXPECT_GT(RunKaldo({"1", "60"}, refused, 30s), 0);
+  EXPECT_NE(refused.Err().find(lock_path), std::string::npos) << refused.Err();
+  EXPECT_EQ(refused.Out(), "");
+  EXPECT_FALSE(dir_.Exists("kaldo-60.sock"));
+  ::close(held);
 }
 
 TEST_F(KaldoTest, DescriptorsLeftOpenByTheStarterAreClosed) {
