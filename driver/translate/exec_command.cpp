@@ -35,6 +35,9 @@ std::string DirectoryOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// A command code as the log writes it: in hexadecimal, like everywhere else.
+std::string CodeText(std::uint8_t code) { return "0x" + support::IntToHex(code, 2); }
+
 bool WriteInPlace(const std::string& target, std::string_view text) {
   platform::OpenResult file = platform::CreateForWriting(target);
   if (!file.fd.Valid()) return false;
@@ -90,7 +93,7 @@ bool RewriteCfgFile(const std::string& name, std::string_view text) {
 std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command) {
   if (!CanFrame(Command)) {
     ResultCode = static_cast<std::uint8_t>(link::eBad);
-    support::LogError("ExecCommand: no frame for command " + support::IntToStr(Command));
+    support::LogError("ExecCommand: no frame for command " + CodeText(Command));
     return {};
   }
   DataArrayType Data;
@@ -100,8 +103,7 @@ std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command) {
   const std::uint8_t timeOut = Data.Get(kNewTimeOutPosition);
   ResultCode = static_cast<std::uint8_t>(link::SendData(Data, ComNumber, BD_));
   if (const auto other = link::ForeignAnswerCode()) {
-    support::LogError("ExecCommand: answer of command " + support::IntToStr(*other) + " to command " +
-                      support::IntToStr(Command));
+    support::LogError("ExecCommand: answer of command " + CodeText(*other) + " to command " + CodeText(Command));
   }
   if (ResultCode != link::eOK) return {};
 

@@ -83,7 +83,7 @@ TEST_F(Exec, AnAnswerOfAnotherCommandIsNoResult) {
   for (const std::string& line : LogTexts()) {
     if (line.rfind("ERROR", 0) == 0) errors.push_back(line);
   }
-  EXPECT_EQ(errors, std::vector<std::string>{"ERROR ExecCommand: answer of command 16 to command 17"});
+  EXPECT_EQ(errors, std::vector<std::string>{"ERROR ExecCommand: answer of command 0x10 to command 0x11"});
 }
 
 TEST_F(Exec, ARefusedFailedOrOther0x14LikeCommandChangesNothing) {
@@ -134,9 +134,14 @@ TEST_F(Exec, CodesWithoutAFrameAreRefused) {
     EXPECT_EQ(ResultCode, 1) << int(code);
   }
   EXPECT_TRUE(device.Log().received.empty());
-  int errors = 0;
-  for (const std::string& line : LogTexts()) errors += line.rfind("ERROR", 0) == 0;
-  EXPECT_EQ(errors, 4);
+  std::vector<std::string> errors;
+  for (const std::string& line : LogTexts()) {
+    if (line.rfind("ERROR", 0) == 0) errors.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "ERROR ExecCommand: no frame for command 0x70", "ERROR ExecCommand: no frame for command 0x71",
+      "ERROR ExecCommand: no frame for command 0xFD", "ERROR ExecCommand: no frame for command 0x1E"};
+  EXPECT_EQ(errors, expected);
 }
 
 TEST_F(Exec, AnEmptyPathRewritesTheCfgReadAtStartUp) {
