@@ -48,7 +48,7 @@ int Run(const std::vector<std::string_view>& args) {
   }
   const core::CfgReadResult cfg = core::ReadCfgFile();
   if (!cfg.ok) {
-    err.WriteLine("kaldo: " + cfg.error);
+    err.WriteLine(cfg.error);
     return 1;
   }
   translate::BD_ = cfg.settings.BD_;
