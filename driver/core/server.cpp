@@ -35,6 +35,12 @@ constexpr std::size_t kReservedDescriptors = 32;
 constexpr std::uint64_t kStopId = 0;
 constexpr std::uint64_t kListenId = 1;
 
+// A connection's place in one of the server's lists, oldest first.
+struct ListPlace {
+  bool in = false;
+  std::list<std::uint64_t>::iterator at;
+};
+
 struct Connection {
   platform::UniqueFd fd;
   RequestParser parser;
@@ -43,10 +49,8 @@ struct Connection {
   bool read_closed = false;  // the client sent all it will send
   bool broken = false;       // to be closed without further replies
   bool scheduled = false;    // in the ready list
-  bool idle = false;         // in the idle list: no complete request pending
-  bool stuck = false;        // in the stuck list: the kernel does not take its reply
-  std::list<std::uint64_t>::iterator idle_at;
-  std::list<std::uint64_t>::iterator stuck_at;
+  ListPlace idle;            // no complete request pending
+  ListPlace stuck;           // the kernel does not take its reply
   std::uint32_t events = 0;  // what epoll watches for it
 
   bool Finished() const { return broken || (read_closed && requests.empty() && output.empty()); }
@@ -243,35 +247,29 @@ class Server {
     Touch(id, c);
   }
 
+  // Puts `id` at the end of `list` or takes it out; true when it joins.
+  static bool Place(std::list<std::uint64_t>& list, ListPlace& place, std::uint64_t id, bool member) {
+    if (member == place.in) return false;
+    if (member) {
+      place.at = list.insert(list.end(), id);
+    } else {
+      list.erase(place.at);
+    }
+    place.in = member;
+    return member;
+  }
+
   // Activity: an idle connection becomes the one idle shortest.
   void Touch(std::uint64_t id, Connection& c) {
-    if (c.idle) {
-      idle_.erase(c.idle_at);
-      c.idle = false;
-    }
+    Place(idle_, c.idle, id, false);
     Changed(id, c);
   }
 
   // Brings the lists and epoll's interest in line with the connection's state.
   void Changed(std::uint64_t id, Connection& c) {
-    const bool idle = !c.broken && c.requests.empty();
-    if (idle && !c.idle) {
-      c.idle_at = idle_.insert(idle_.end(), id);
-      c.idle = true;
-      ResumeAccepting();
-    } else if (!idle && c.idle) {
-      idle_.erase(c.idle_at);
-      c.idle = false;
-    }
-    const bool stuck = !c.broken && !c.output.empty();
-    if (stuck && !c.stuck) {
-      c.stuck_at = stuck_.insert(stuck_.end(), id);
-      c.stuck = true;
-      ResumeAccepting();
-    } else if (!stuck && c.stuck) {
-      stuck_.erase(c.stuck_at);
-      c.stuck = false;
-    }
+    // A connection that joins either list can make room for a newcomer.
+    if (Place(idle_, c.idle, id, !c.broken && c.requests.empty())) ResumeAccepting();
+    if (Place(stuck_, c.stuck, id, !c.broken && !c.output.empty())) ResumeAccepting();
     // A connection whose last reply the kernel has not taken waits its turn
     // until it has.
     if (!c.broken && !c.scheduled && !c.requests.empty() && c.output.empty()) {
@@ -327,8 +325,8 @@ class Server {
   }
 
   void Remove(std::unordered_map<std::uint64_t, Connection>::iterator it) {
-    if (it->second.idle) idle_.erase(it->second.idle_at);
-    if (it->second.stuck) stuck_.erase(it->second.stuck_at);
+    Place(idle_, it->second.idle, it->first, false);
+    Place(stuck_, it->second.stuck, it->first, false);
     // Closing the descriptor takes it out of epoll as well.
     connections_.erase(it);
     ResumeAccepting();
