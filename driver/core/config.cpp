@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dos_files.h"
+#include "platform/text866.h"
 #include "support/utils.h"
 #include "translate/exec_command.h"
 
@@ -52,8 +53,9 @@ void ApplyCfgLine(std::string_view line, CfgSettings& s) {
   }
 }
 
+// The driver's messages are Russian, in code page 866; the host's reason follows.
 std::string ErrorText(std::string_view what, int err) {
-  return std::string(what) + " " + std::string(CfgFileName) + ": " + std::strerror(err);
+  return platform::Cp866(std::string(what) + " " + std::string(CfgFileName)) + ": " + std::strerror(err);
 }
 
 // Reads the whole file, at most kMaxCfgFileSize bytes; false with errno set
@@ -99,16 +101,17 @@ Step ReadExisting(const std::string& name, CfgReadResult& result) {
   platform::UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.Valid()) {
     if (errno == ENOENT) return Step::kMissing;
-    result.error = ErrorText("cannot open", errno);
+    result.error = ErrorText("не удалось открыть", errno);
     return Step::kFailed;
   }
   if (!IsRegularFile(file.Get())) {
-    result.error = std::string(CfgFileName) + " is not a regular file";
+    result.error = platform::Cp866(std::string(CfgFileName) + " не является обычным файлом");
     return Step::kFailed;
   }
   std::string text;
   if (!ReadAll(file.Get(), text)) {
-    result.error = errno == EFBIG ? std::string(CfgFileName) + " is larger than 64 KiB" : ErrorText("cannot read", errno);
+    result.error = errno == EFBIG ? platform::Cp866(std::string(CfgFileName) + " больше 64 Кбайт")
+                                  : ErrorText("не удалось прочитать", errno);
     return Step::kFailed;
   }
   ApplyCfgText(text, result.settings);
@@ -133,7 +136,7 @@ Step CreateDefault(const std::string& name, CfgReadResult& result) {
     if (linked) return Step::kDone;
     if (err == EEXIST) return Step::kTaken;
     if (!written) {
-      result.error = ErrorText("cannot write", err);
+      result.error = ErrorText("не удалось записать", err);
       return Step::kFailed;
     }
   }
@@ -141,11 +144,11 @@ Step CreateDefault(const std::string& name, CfgReadResult& result) {
   platform::UniqueFd created(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!created.Valid()) {
     if (errno == EEXIST) return Step::kTaken;
-    result.error = ErrorText("cannot create", errno);
+    result.error = ErrorText("не удалось создать", errno);
     return Step::kFailed;
   }
   if (platform::WriteAll(created.Get(), text) != 0 || created.Close() != 0) {
-    result.error = ErrorText("cannot write", errno);
+    result.error = ErrorText("не удалось записать", errno);
     return Step::kFailed;
   }
   return Step::kDone;
@@ -171,7 +174,7 @@ CfgReadResult ReadCfgFile() {
     result.ok = step == Step::kDone;
     return result;
   }
-  result.error = ErrorText("cannot open", ENOENT);
+  result.error = ErrorText("не удалось открыть", ENOENT);
   return result;
 }
 

@@ -34,7 +34,7 @@ struct CfgReadResult {
   bool ok = false;
   bool created = false;     // the default file was written
   std::string full_name;    // kaldo.cfg expanded against the current directory
-  std::string error;        // what went wrong, when !ok
+  std::string error;        // what went wrong, when !ok (code page 866)
   CfgSettings settings;
 };
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/service.h"
@@ -228,19 +229,51 @@ Stop StopListener(const std::string& path, std::uint8_t vector, platform::Consol
   return Stop::kFailed;
 }
 
+// Opens the vector's lock file for the driver's user alone: anyone who may
+// open it may lock it, and a lock that is not a driver's blocks every start.
+// One left open to others by an older start is made private.
+UniqueFd OpenLockFile(const std::string& lock_path) {
+  UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  struct stat st {};
+  if (lock.Valid() && ::fstat(lock.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    ::fchmod(lock.Get(), 0600);
+  }
+  return lock;
+}
+
+// A driver holds its lock exclusively: a lock held that can still be shared
+// is held by some other program, which stopping the driver would not end.
+bool HeldSharedOnly(int lock) {
+  if (::flock(lock, LOCK_SH | LOCK_NB) != 0) return false;
+  ::flock(lock, LOCK_UN);
+  return true;
+}
+
 // Takes the vector's lock, stopping the driver that holds it: the one that
 // holds the lock is the only one that binds, so one driver serves a vector
 // whatever the timing. With the lock held, a socket left at the path goes.
 Outcome TakeVector(const std::string& lock_path, const std::string& path, std::uint8_t vector, UniqueFd& lock,
                    platform::Console& err) {
-  lock.Reset(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  lock = OpenLockFile(lock_path);
   if (!lock.Valid()) return Failure("не удалось открыть файл блокировки " + lock_path, std::strerror(errno));
   const auto since = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> shared_since;
   bool said = false;
   for (;;) {
     if (::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Failure("не удалось заблокировать " + lock_path, std::strerror(errno));
+    if (HeldSharedOnly(lock.Get())) {
+      // Another start looks the same way, but for a moment only.
+      const auto now = std::chrono::steady_clock::now();
+      if (!shared_since) shared_since = now;
+      if (now - *shared_since > kQuietStopWait) {
+        return Failure("файл блокировки " + lock_path + " занят другой программой, не драйвером");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    shared_since.reset();
     Outcome error;
     const Stop stop = StopListener(path, vector, err, error);
     if (stop == Stop::kFailed) return error;

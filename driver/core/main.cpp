@@ -2,6 +2,7 @@
 // "search" probes the ports; "test" sends one status command; a port and a
 // two-digit hexadecimal vector install the driver as the daemon serving that
 // vector's socket.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -27,6 +28,16 @@ constexpr std::uint8_t kTestPort = 1;
 constexpr std::uint8_t kTestSpeed = 3;
 constexpr std::uint8_t kStatusCommand = 0x11;
 
+// A closed standard descriptor would be the number of the next file opened
+// (the vector's lock, say), which the daemon's move off the terminal would
+// then close: each gets /dev/null before anything else is opened.
+bool FillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
 int Run(const std::vector<std::string_view>& args) {
   platform::Console out(STDOUT_FILENO);
   platform::Console err(STDERR_FILENO);
@@ -37,7 +48,7 @@ int Run(const std::vector<std::string_view>& args) {
   }
   const core::CfgReadResult cfg = core::ReadCfgFile();
   if (!cfg.ok) {
-    err.WriteLine("kaldo: " + cfg.error);
+    err.WriteLine(cfg.error);
     return 1;
   }
   translate::BD_ = cfg.settings.BD_;
@@ -65,6 +76,12 @@ int Run(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool filled = FillClosedStandardDescriptors();
   std::setlocale(LC_ALL, "");
+  if (!filled) {
+    platform::Console(STDERR_FILENO)
+        .WriteLine(platform::Cp866("не удалось открыть /dev/null вместо закрытого стандартного дескриптора"));
+    return 1;
+  }
   return Run(std::vector<std::string_view>(argv + 1, argv + argc));
 }

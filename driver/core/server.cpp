@@ -35,6 +35,12 @@ constexpr std::size_t kReservedDescriptors = 32;
 constexpr std::uint64_t kStopId = 0;
 constexpr std::uint64_t kListenId = 1;
 
+// A connection's place in one of the server's lists, oldest first.
+struct ListPlace {
+  bool in = false;
+  std::list<std::uint64_t>::iterator at;
+};
+
 struct Connection {
   platform::UniqueFd fd;
   RequestParser parser;
@@ -43,8 +49,8 @@ struct Connection {
   bool read_closed = false;  // the client sent all it will send
   bool broken = false;       // to be closed without further replies
   bool scheduled = false;    // in the ready list
-  bool idle = false;         // in the idle list: no complete request pending
-  std::list<std::uint64_t>::iterator idle_at;
+  ListPlace idle;            // no complete request pending
+  ListPlace stuck;           // the kernel does not take its reply
   std::uint32_t events = 0;  // what epoll watches for it
 
   bool Finished() const { return broken || (read_closed && requests.empty() && output.empty()); }
@@ -116,13 +122,13 @@ class Server {
   }
 
   void AcceptAll() {
+    const std::uint64_t first_newcomer = next_id_;
     for (int i = 0; i < kMaxAcceptsPerRound; ++i) {
       if (connections_.size() >= max_connections_) {
         if (!NewcomerWaits()) return;
-        if (!MakeRoom()) {
-          PauseAccepting();
-          return;
-        }
+        const Room room = MakeRoom(first_newcomer);
+        if (room == Room::kNone) PauseAccepting();
+        if (room != Room::kMade) return;
       }
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -162,14 +168,26 @@ class Server {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
   }
 
-  // The bound is reached: the connection idle longest goes, unless every
-  // connection has a request pending.
-  bool MakeRoom() {
-    if (idle_.empty()) return false;
-    const std::uint64_t id = idle_.front();
+  enum class Room { kMade, kAfterReading, kNone };
+
+  // The bound is reached: the connection idle longest goes; when none is
+  // idle, the one that has waited longest for the kernel to take its reply
+  // (a client that does not read its replies has no claim to a place).
+  // Otherwise every connection is in the turn and soon becomes one of these.
+  // A newcomer of this round (from `first_newcomer` on) is never chosen: its
+  // requests have not been read yet.
+  Room MakeRoom(std::uint64_t first_newcomer) {
+    std::uint64_t id = 0;
+    if (!idle_.empty() && idle_.front() < first_newcomer) {
+      id = idle_.front();
+    } else if (!stuck_.empty()) {
+      id = stuck_.front();
+    } else {
+      return idle_.empty() ? Room::kNone : Room::kAfterReading;
+    }
     auto it = connections_.find(id);
     if (it != connections_.end()) Remove(it);
-    return true;
+    return Room::kMade;
   }
 
   void PauseAccepting() {
@@ -229,26 +247,29 @@ class Server {
     Touch(id, c);
   }
 
+  // Puts `id` at the end of `list` or takes it out; true when it joins.
+  static bool Place(std::list<std::uint64_t>& list, ListPlace& place, std::uint64_t id, bool member) {
+    if (member == place.in) return false;
+    if (member) {
+      place.at = list.insert(list.end(), id);
+    } else {
+      list.erase(place.at);
+    }
+    place.in = member;
+    return member;
+  }
+
   // Activity: an idle connection becomes the one idle shortest.
   void Touch(std::uint64_t id, Connection& c) {
-    if (c.idle) {
-      idle_.erase(c.idle_at);
-      c.idle = false;
-    }
+    Place(idle_, c.idle, id, false);
     Changed(id, c);
   }
 
   // Brings the lists and epoll's interest in line with the connection's state.
   void Changed(std::uint64_t id, Connection& c) {
-    const bool idle = !c.broken && c.requests.empty();
-    if (idle && !c.idle) {
-      c.idle_at = idle_.insert(idle_.end(), id);
-      c.idle = true;
-      ResumeAccepting();
-    } else if (!idle && c.idle) {
-      idle_.erase(c.idle_at);
-      c.idle = false;
-    }
+    // A connection that joins either list can make room for a newcomer.
+    if (Place(idle_, c.idle, id, !c.broken && c.requests.empty())) ResumeAccepting();
+    if (Place(stuck_, c.stuck, id, !c.broken && !c.output.empty())) ResumeAccepting();
     // A connection whose last reply the kernel has not taken waits its turn
     // until it has.
     if (!c.broken && !c.scheduled && !c.requests.empty() && c.output.empty()) {
@@ -304,7 +325,8 @@ class Server {
   }
 
   void Remove(std::unordered_map<std::uint64_t, Connection>::iterator it) {
-    if (it->second.idle) idle_.erase(it->second.idle_at);
+    Place(idle_, it->second.idle, it->first, false);
+    Place(stuck_, it->second.stuck, it->first, false);
     // Closing the descriptor takes it out of epoll as well.
     connections_.erase(it);
     ResumeAccepting();
@@ -319,7 +341,8 @@ class Server {
   platform::UniqueFd epoll_;
   std::unordered_map<std::uint64_t, Connection> connections_;
   std::deque<std::uint64_t> ready_;
-  std::list<std::uint64_t> idle_;  // idle longest first
+  std::list<std::uint64_t> idle_;   // idle longest first
+  std::list<std::uint64_t> stuck_;  // waiting longest for the kernel first
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = kListenId + 1;
   bool accept_paused_ = false;

@@ -3,7 +3,8 @@
 // the connections in turn, and sends each reply back in order. No client can
 // stall it: reading and writing never block, a connection holds at most 32
 // requests and 64 KiB of unread replies (the rest stays in the kernel), and
-// when the bound is reached the connection idle longest makes room.
+// when the bound is reached the connection idle longest makes room, or, with
+// none idle, the one that has waited longest for the kernel to take its reply.
 #pragma once
 
 #include <cstddef>

@@ -54,7 +54,12 @@ std::string MaskedParams(std::uint8_t command, std::string_view params) {
 Reply DrvInt(std::uint8_t command, std::string_view params) {
   support::LogDebug("DrvInt");
   if (command == 0) return Reply{kVersionAnswer, VersionText()};
-  params = params.substr(0, kParamCapacity);
+  // Cut, the text would lose its last fields and the command run without them.
+  if (params.size() > kParamCapacity) {
+    support::LogError("DrvInt: parameters of command 0x" + support::IntToHex(command, 2) + " longer than " +
+                      std::to_string(kParamCapacity) + " bytes");
+    return Reply{1, {}};
+  }
   support::LogDebug("ExecCommand.0");
   support::LogDebug("Command: " + support::IntToStr(command));
   support::LogDebug(("Params : " + MaskedParams(command, params)).substr(0, 255));

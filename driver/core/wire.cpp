@@ -40,8 +40,8 @@ bool RequestParser::Feed(std::string_view bytes, std::deque<Request>& complete, 
       overflow_ = true;
       return false;
     }
-    if (current_.params.size() < kParamCapacity) {
-      current_.params.append(piece.substr(0, kParamCapacity - current_.params.size()));
+    if (current_.params.size() < kKeptParamBytes) {
+      current_.params.append(piece.substr(0, kKeptParamBytes - current_.params.size()));
     }
     if (zero == std::string_view::npos) {
       bytes = {};

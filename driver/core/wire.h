@@ -11,15 +11,18 @@
 
 namespace kaldo::core {
 
-// The parameter text a command sees: the first 255 characters.
+// The longest parameter text a command takes.
 inline constexpr std::size_t kParamCapacity = 255;
+// A request keeps one byte more, so that a longer text is told from one that
+// fills the capacity (and refused, never cut).
+inline constexpr std::size_t kKeptParamBytes = kParamCapacity + 1;
 // A request still without its zero byte after this many bytes ends its connection.
 inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 inline constexpr std::uint8_t kVersionAnswer = 0xBB;
 
 struct Request {
   std::uint8_t code = 0;
-  std::string params;  // at most kParamCapacity bytes
+  std::string params;  // at most kKeptParamBytes bytes
 };
 
 struct Reply {

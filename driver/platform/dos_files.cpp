@@ -113,18 +113,42 @@ OpenResult OpenWritable(const std::string& name, int flags) {
   return result;
 }
 
-std::int16_t WriteBytes(int fd, std::string_view bytes) {
+// Counts in `written` what got out, also when the rest fails.
+std::int16_t WriteBytes(int fd, std::string_view bytes, std::size_t& written) {
+  written = 0;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
     }
-    if (written == 0) return DosErrorFromErrno(ENOSPC);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (n == 0) return DosErrorFromErrno(ENOSPC);
+    written += static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
 }
+
+// Past the file size limit a write must fail with EFBIG instead of the
+// default SIGXFSZ ending the program.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    swapped_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+  }
+  ~FileSizeSignalIgnored() {
+    if (swapped_) ::sigaction(SIGXFSZ, &previous_, nullptr);
+  }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool swapped_ = false;
+};
 
 }  // namespace
 
@@ -244,15 +268,23 @@ OpenResult CreateForWriting(const std::string& path) {
 }
 
 std::int16_t WriteAll(int fd, std::string_view bytes) {
-  // Past the file size limit the write must fail with EFBIG instead of the
-  // default SIGXFSZ ending the program.
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool swapped = ::sigaction(SIGXFSZ, &ignore, &previous) == 0;
-  const std::int16_t error = WriteBytes(fd, bytes);
-  if (swapped) ::sigaction(SIGXFSZ, &previous, nullptr);
+  const FileSizeSignalIgnored guard;
+  std::size_t written = 0;
+  return WriteBytes(fd, bytes, written);
+}
+
+std::int16_t AppendWhole(int fd, std::string_view bytes) {
+  const FileSizeSignalIgnored guard;
+  std::size_t written = 0;
+  const std::int16_t error = WriteBytes(fd, bytes, written);
+  if (error == 0 || written == 0) return error;
+  // The part that got in ends at our offset; it goes again unless someone
+  // has appended behind it meanwhile.
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (end >= static_cast<off_t>(written) && ::fstat(fd, &st) == 0 && st.st_size == end) {
+    (void)!::ftruncate(fd, end - static_cast<off_t>(written));
+  }
   return error;
 }
 

@@ -92,4 +92,9 @@ std::string TrustedTarget(std::string path);
 // DOS error code, 0 on success.
 std::int16_t WriteAll(int fd, std::string_view bytes);
 
+// The same on a file opened for appending, all or nothing: what a failed
+// write (a full disk, the size limit) left of the bytes is cut off again, so
+// that the next append does not continue it.
+std::int16_t AppendWhole(int fd, std::string_view bytes);
+
 }  // namespace kaldo::platform

@@ -28,8 +28,8 @@ void WriteLogLine(const std::string& FileName, std::string_view Line) {
     LogEnabled = false;
     return;
   }
-  // A failed write (a full disk) loses this line only; the next may fit.
-  platform::WriteAll(file.fd.Get(), Line);
+  // A failed write (a full disk) loses this line, whole; the next may fit.
+  platform::AppendWhole(file.fd.Get(), Line);
   file.fd.Close();
 }
 

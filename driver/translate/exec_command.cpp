@@ -4,11 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <vector>
-
 #include "link/protocol.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -33,7 +28,6 @@ namespace {
 constexpr int kNewSpeedPosition = 8;
 constexpr int kNewTimeOutPosition = 9;
 constexpr int kAnswerErrorPosition = 3;
-constexpr int kMaxLinkHops = 40;
 
 std::string DirectoryOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');
@@ -41,20 +35,8 @@ std::string DirectoryOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// The file a name finally stands for once its symbolic links are followed;
-// empty for a loop of links.
-std::string FollowLinks(std::string name) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = ::readlink(name.c_str(), target.data(), PATH_MAX);
-    if (n <= 0) return name;
-    std::string next(target.data(), static_cast<std::size_t>(n));
-    name = next.front() == '/' ? next : DirectoryOf(name) + "/" + next;
-  }
-  return {};
-}
+// A command code as the log writes it: in hexadecimal, like everywhere else.
+std::string CodeText(std::uint8_t code) { return "0x" + support::IntToHex(code, 2); }
 
 bool WriteInPlace(const std::string& target, std::string_view text) {
   platform::OpenResult file = platform::CreateForWriting(target);
@@ -84,7 +66,9 @@ std::string CfgFileText(std::uint8_t speed, bool protocol, std::string_view path
 
 bool RewriteCfgFile(const std::string& name, std::string_view text) {
   if (name.empty()) return false;
-  const std::string target = FollowLinks(name);
+  // A link is followed only where nobody else could have planted it, as for
+  // every file the driver writes.
+  const std::string target = platform::TrustedTarget(name);
   if (target.empty()) return false;
   mode_t mode = 0600;
   struct stat st {};
@@ -109,7 +93,7 @@ bool RewriteCfgFile(const std::string& name, std::string_view text) {
 std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command) {
   if (!CanFrame(Command)) {
     ResultCode = static_cast<std::uint8_t>(link::eBad);
-    support::LogError("ExecCommand: no frame for command " + support::IntToStr(Command));
+    support::LogError("ExecCommand: no frame for command " + CodeText(Command));
     return {};
   }
   DataArrayType Data;
@@ -119,8 +103,7 @@ std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command) {
   const std::uint8_t timeOut = Data.Get(kNewTimeOutPosition);
   ResultCode = static_cast<std::uint8_t>(link::SendData(Data, ComNumber, BD_));
   if (const auto other = link::ForeignAnswerCode()) {
-    support::LogError("ExecCommand: answer of command " + support::IntToStr(*other) + " to command " +
-                      support::IntToStr(Command));
+    support::LogError("ExecCommand: answer of command " + CodeText(*other) + " to command " + CodeText(Command));
   }
   if (ResultCode != link::eOK) return {};
 

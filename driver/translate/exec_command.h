@@ -34,11 +34,13 @@ constexpr std::uint8_t TimeOutTicks(std::uint8_t timeOut) {
   return timeOut > 0 ? static_cast<std::uint8_t>(timeOut / 50) : 5;
 }
 
-// Replaces the file at `name` (a symbolic link is followed to its target)
-// with `text` so that it is never left truncated: a temporary file beside the
-// target, with the old file's mode (0600 for a new one), renamed over it;
-// in place only when no temporary file can be made there. A read-only target
-// is not rewritten. False when the file was not replaced.
+// Replaces the file at `name` with `text` so that it is never left
+// truncated: a temporary file beside the target, with the old file's mode
+// (0600 for a new one), renamed over it; in place only when no temporary file
+// can be made there. A symbolic link is followed only when it and its
+// directory are the driver's user's or root's and nobody else may write
+// there; a read-only target is not rewritten. False when the file was not
+// replaced.
 bool RewriteCfgFile(const std::string& name, std::string_view text);
 
 // Executes one command: frame, exchange, and on result 0 the decoded answer

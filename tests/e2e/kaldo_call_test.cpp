@@ -2,6 +2,10 @@
 // a script see, line and exit status.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "kaldo_fixture.h"
 
 namespace kaldo_e2e {
@@ -152,6 +156,40 @@ TEST_F(KaldoCallTest, TheDriversResultCodesAreExitStatuses) {
   ChildProcess speed;
   EXPECT_EQ(RunCall({"11", "99"}, speed), 4);
   EXPECT_EQ(speed.Out(), "4 \n");
+  StopDriver(*driver);
+}
+
+// The README's example of the document number check, as it is written there.
+std::string ReadmeExample(const std::string& first_line) {
+  std::ifstream readme(README_PATH);
+  std::string line, script;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    if (!inside && text != first_line) continue;
+    if (text == "```") break;
+    inside = true;
+    script += text + "\n";
+  }
+  return script;
+}
+
+TEST_F(KaldoCallTest, TheReadmeExampleTellsThatTheCashInRanOnce) {
+  const std::string script =
+      ReadmeExample("# Takes 100.00 in, exactly once, whatever the line does (frsim's password 99).");
+  ASSERT_FALSE(script.empty()) << "no such example in " << README_PATH;
+  dir_.Write("take-in", script);
+  StartRegister();
+  auto driver = Serve();
+  const std::string programs = std::string(KALDO_CALL_PATH).substr(0, std::string(KALDO_CALL_PATH).rfind('/'));
+  ChildProcess::Env env = Env();
+  env.push_back({"PATH", programs + ":" + std::getenv("PATH")});
+  for (const char* document : {"1", "2"}) {
+    ChildProcess run;
+    ASSERT_TRUE(run.Start("/bin/sh", {"take-in"}, dir_.path(), env));
+    EXPECT_EQ(run.Wait(120s), std::optional<int>(0)) << run.Err();
+    EXPECT_EQ(run.Out(), std::string("0 50,00,30,") + document + "\ntaken in: document " + document + "\n");
+  }
   StopDriver(*driver);
 }
 

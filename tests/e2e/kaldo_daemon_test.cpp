@@ -2,8 +2,12 @@
 // at once on one vector, another program on the socket, descriptors left
 // open by whoever started it.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +72,32 @@ TEST_F(KaldoTest, IdleConnectionsNeverLockAGoodClientOut) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->al, 0xBB);
   StopDriver(driver);
+}
+
+TEST_F(KaldoTest, ClientsThatNeverReadTheirRepliesLockNobodyOut) {
+  // 64 descriptors for the driver: room for 32 connections. More clients
+  // than that queue version queries and never read a reply.
+  constexpr std::size_t kHeld = 32;
+  ChildProcess driver;
+  ASSERT_TRUE(driver.Start("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" 1 60", KALDO_PATH}, dir_.path(), Env()));
+  ASSERT_TRUE(driver.WaitOutput("0x60", 20s)) << driver.Err();
+  std::string queries;
+  for (int i = 0; i < 2000; ++i) queries += std::string(2, '\0');
+  std::vector<WireClient> flooders(kHeld + 16);
+  for (std::size_t i = 0; i < flooders.size(); ++i) {
+    ASSERT_TRUE(flooders[i].Connect(Socket()));
+    ASSERT_TRUE(flooders[i].SendRaw(queries));
+    // Those the driver holds are answered, unread, before the next comes.
+    pollfd p{flooders[i].fd(), POLLIN, 0};
+    if (i < kHeld) {
+      ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "connection " << i;
+    }
+  }
+  ExpectServing();
+  // A new start reaches the running driver and takes its place.
+  auto next = Serve();
+  EXPECT_EQ(driver.Wait(60s), std::optional<int>(0)) << driver.Err();
+  StopDriver(*next);
 }
 
 TEST_F(KaldoTest, DriversStartedAtOnceLeaveExactlyOneOnTheVector) {
@@ -151,6 +181,51 @@ TEST_F(KaldoTest, AnotherProgramOnTheSocketIsNeverSentSigterm) {
   EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the other program was stopped";
   ::kill(other, SIGKILL);
   ::waitpid(other, &status, 0);
+}
+
+TEST_F(KaldoTest, StartedWithStandardDescriptorsClosedTheDaemonStillHoldsItsLock) {
+  for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    ChildProcess start;
+    ASSERT_TRUE(start.Start("/bin/sh", {"-c", std::string("exec \"$0\" 1 60 ") + closed, KALDO_PATH}, dir_.path(),
+                            Env(false)));
+    EXPECT_EQ(start.Wait(30s), std::optional<int>(0)) << start.Err();
+    const pid_t daemon = ListenerPid(Socket());
+    ASSERT_GT(daemon, 0);
+    const int lock = ::open((dir_.path() + "/kaldo-60.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_NE(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the running driver holds no lock";
+    ::close(lock);
+    ::kill(daemon, SIGTERM);
+    EXPECT_TRUE(kaldo_test::WaitProcessGone(daemon, 60s));
+  }
+}
+
+TEST_F(KaldoTest, TheLockIsTheOwnersAloneAndAHolderThatIsNoDriverFailsTheStart) {
+  const std::string lock_path = dir_.path() + "/kaldo-60.lock";
+  auto LockMode = [&] {
+    struct stat st {};
+    return ::stat(lock_path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  // Made private, and made private again when an older start left it open to others.
+  auto driver = Serve();
+  EXPECT_EQ(LockMode(), 0600u);
+  StopDriver(*driver);
+  ASSERT_EQ(::chmod(lock_path.c_str(), 0644), 0);
+  driver = Serve();
+  EXPECT_EQ(LockMode(), 0600u);
+  StopDriver(*driver);
+
+  // A shared lock is never a driver's: the start says so instead of waiting.
+  const int held = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  ChildProcess refused;
+  EXPECT_GT(RunKaldo({"1", "60"}, refused, 30s), 0);
+  EXPECT_NE(refused.Err().find(lock_path), std::string::npos) << refused.Err();
+  EXPECT_EQ(refused.Out(), "");
+  EXPECT_FALSE(dir_.Exists("kaldo-60.sock"));
+  ::close(held);
 }
 
 TEST_F(KaldoTest, DescriptorsLeftOpenByTheStarterAreClosed) {

@@ -1,7 +1,7 @@
 // Feeds random client bytes to the request parser in two pieces cut at a
 // random point, and a few requests at a time: the same requests as in one
-// piece, never a parameter text longer than a command may see, and every
-// reply framed by one zero byte.
+// piece, never a parameter text more than one byte longer than a command
+// takes, and every reply framed by one zero byte.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (std::size_t i = 0; i < one.size(); ++i) {
     Require(one[i].code == two[i].code && one[i].params == two[i].params);
     Require(one[i].code == three[i].code && one[i].params == three[i].params);
-    Require(one[i].params.size() <= kParamCapacity);
+    Require(one[i].params.size() <= kKeptParamBytes);
     Require(one[i].params.find('\0') == std::string::npos);
     const std::string reply = EncodeReply(Reply{one[i].code, one[i].params + std::string(1, '\0') + "x"});
     Require(reply.size() >= 2 && reply.back() == '\0' && reply.find('\0', 1) == reply.size() - 1);

@@ -93,7 +93,7 @@ TEST(ReadCfgFile, AnythingButARegularFileOfAtMost64KiBIsRefused) {
   ASSERT_EQ(::symlink("/dev/zero", "kaldo.cfg"), 0);
   CfgReadResult r = ReadCfgFile();
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error, platform::Cp866("kaldo.cfg не является обычным файлом")) << r.error;
   ASSERT_EQ(::unlink("kaldo.cfg"), 0);
   ASSERT_EQ(::mkfifo("kaldo.cfg", 0600), 0);
   EXPECT_FALSE(ReadCfgFile().ok);
@@ -110,7 +110,7 @@ TEST(ReadCfgFile, AnythingButARegularFileOfAtMost64KiBIsRefused) {
   dir.Write("kaldo.cfg", text + "\n");
   r = ReadCfgFile();
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("64 KiB"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error, platform::Cp866("kaldo.cfg больше 64 Кбайт")) << r.error;
   EXPECT_EQ(dir.Read("kaldo.cfg"), text + "\n");  // never overwritten
 }
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,7 @@ class ServerFixture : public ::testing::Test {
     handler_ = [this](std::uint8_t code, std::string_view params) {
       std::unique_lock lock(mutex_);
       executed_.push_back(std::string(params));
+      changed_.notify_all();
       if (params == "hold") {
         held_ = true;
         changed_.notify_all();
@@ -70,6 +72,13 @@ class ServerFixture : public ::testing::Test {
     std::lock_guard lock(mutex_);
     released_ = true;
     changed_.notify_all();
+  }
+  // True once a request with these parameters has been executed.
+  bool WaitExecuted(const std::string& params) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] {
+      return std::find(executed_.begin(), executed_.end(), params) != executed_.end();
+    });
   }
   std::vector<std::string> Executed() {
     std::lock_guard lock(mutex_);
@@ -267,6 +276,50 @@ TEST_F(BoundedServer, AtTheBoundTheConnectionIdleLongestMakesRoom) {
   for (const std::size_t i : {0u, 4u, 5u, 6u, 7u}) {
     const auto reply = quiet[i].Call(0x11, "still here", 10s);
     ASSERT_TRUE(reply.has_value()) << "connection " << i;
+  }
+}
+
+TEST_F(BoundedServer, ANewcomerIsNeverPushedOutByTheNextBeforeItsRequestIsRead) {
+  std::vector<WireClient> quiet;
+  for (int i = 0; i < 7; ++i) quiet.push_back(Quiet("q" + std::to_string(i)));
+  WireClient holder = Connected();
+  ASSERT_TRUE(holder.SendRequest(0x11, "hold"));
+  WaitHeld();
+  // While the server is busy, a good client and more silent newcomers than
+  // the bound come at once.
+  WireClient good = Connected();
+  ASSERT_TRUE(good.SendRequest(0x11, "good"));
+  std::vector<WireClient> burst;
+  for (int i = 0; i < 12; ++i) burst.push_back(Connected());
+  Release();
+  const auto reply = good.ReadReply(10s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->text, "17:good");
+}
+
+TEST_F(BoundedServer, AtTheBoundWithNobodyIdleTheClientThatReadsNothingMakesRoom) {
+  // Eight connections that queue requests and never read a reply: none is
+  // idle, and each comes to wait for the kernel to take its replies, the
+  // first one longest.
+  constexpr int kRequests = 2000;
+  std::vector<WireClient> flooders;
+  for (int f = 0; f < 8; ++f) {
+    const std::string name = "f" + std::to_string(f);
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i) burst += "\x11" + name + '\0';
+    flooders.push_back(Connected());
+    ASSERT_TRUE(flooders.back().SendRaw(burst));
+    // Taken in, in this order.
+    ASSERT_TRUE(WaitExecuted(name));
+  }
+  ExpectServed("a newcomer");
+  EXPECT_TRUE(flooders[0].WaitClosed(10s));
+  // The others lost nothing: once they read, every reply comes.
+  for (std::size_t f = 1; f < flooders.size(); ++f) {
+    for (int i = 0; i < kRequests; ++i) {
+      const auto reply = flooders[f].ReadReply(10s);
+      ASSERT_TRUE(reply.has_value()) << "connection " << f << " reply " << i;
+    }
   }
 }
 

@@ -65,7 +65,7 @@ TEST_F(Service, TheVersionQueryWhateverItsText) {
 
 TEST_F(Service, ACallIsLoggedInItsOrderAndAFailureNeverShowsAnEarlierResult) {
   Device({R::OnByte(0x05).Answer({0x15}), R::OnFrame().Answer(Join({{0x06}, Frame({0x15, 0x00, 0x01})}))});
-  const Reply ok = DrvInt(0x15, "30," + std::string(300, '7'));
+  const Reply ok = DrvInt(0x15, "30," + std::string(252, '7'));
   EXPECT_EQ(ok.al, 0);
   EXPECT_EQ(ok.text, "15,00,1,0");
   MapCom1(dir_.path() + "/absent");
@@ -87,6 +87,18 @@ TEST_F(Service, ACallIsLoggedInItsOrderAndAFailureNeverShowsAnEarlierResult) {
                                              "DEBUG ExecCommand.0",  "DEBUG Command: 21",   "DEBUG Params : ****,1",
                                              "DEBUG ExecCommand.1"};
   EXPECT_EQ(calls, expected);
+}
+
+TEST_F(Service, ParametersLongerThanACommandMaySeeAreRefusedNotCut) {
+  auto& device = Device({R::OnByte(0x05).Answer({0x15}), R::OnFrame().Answer(Join({{0x06}, Frame({0x17, 0x00})}))});
+  // Cut, the text would lose its last field and print the rest.
+  const Reply refused = DrvInt(0x17, "30,1," + std::string(251, 'a') + ",last");
+  EXPECT_EQ(refused.al, 1);
+  EXPECT_EQ(refused.text, "");
+  EXPECT_EQ(device.Log().Frames(), 0);
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"DEBUG DrvInt",
+                                                  "ERROR DrvInt: parameters of command 0x17 longer than 255 bytes"}));
+  EXPECT_EQ(DrvInt(0x17, "30,1," + std::string(250, 'a')).al, 0);  // 255 exactly
 }
 
 }  // namespace

@@ -34,12 +34,14 @@ TEST(RequestParser, RequestsSplitAnywhereComeOutWhole) {
   }
 }
 
-TEST(RequestParser, ACommandSeesTheFirst255Characters) {
-  std::string request = "\x11" + std::string(300, 'z');
-  request += '\0';
-  const std::deque<Request> got = FeedInPieces(request, 7);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].params, std::string(255, 'z'));
+TEST(RequestParser, AParameterTextLongerThan255CharactersStaysLonger) {
+  for (const std::size_t length : {255u, 256u, 300u}) {
+    std::string request = "\x11" + std::string(length, 'z');
+    request += '\0';
+    const std::deque<Request> got = FeedInPieces(request, 7);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].params, std::string(std::min<std::size_t>(length, kParamCapacity + 1), 'z')) << length;
+  }
 }
 
 TEST(RequestParser, ARequestBeyond64KiBEndsTheConnection) {

@@ -102,13 +102,17 @@ TEST_F(DriverLog, ReadOnlyFileMidRunStopsLoggingWithoutTruncating) {
   EXPECT_EQ(dir_.Read("KALDO.LOG"), "first\r\n");
 }
 
-TEST_F(DriverLog, AWriteBeyondTheFileSizeLimitLosesTheLineNotTheProgram) {
+TEST_F(DriverLog, ALineThatDoesNotFitIsLostWholeAndTheProgramLives) {
   StartWith("");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const rlimit limit{64, 64};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    // Room for 64 bytes, as on a disk that fills up, then room again.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full{64, limit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &full);
     LogDebug(std::string(200, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
     LogDebug("fits");
     ::_exit(7);
   }
@@ -116,7 +120,7 @@ TEST_F(DriverLog, AWriteBeyondTheFileSizeLimitLosesTheLineNotTheProgram) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
-  EXPECT_EQ(dir_.Read("KALDO.LOG").substr(0, 64), std::string(kStamp) + "  DEBUG " + std::string(31, 'x'));
+  EXPECT_EQ(dir_.Read("KALDO.LOG"), std::string(kStamp) + "  DEBUG fits\r\n");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(Exec, AnAnswerOfAnotherCommandIsNoResult) {
   for (const std::string& line : LogTexts()) {
     if (line.rfind("ERROR", 0) == 0) errors.push_back(line);
   }
-  EXPECT_EQ(errors, std::vector<std::string>{"ERROR ExecCommand: answer of command 16 to command 17"});
+  EXPECT_EQ(errors, std::vector<std::string>{"ERROR ExecCommand: answer of command 0x10 to command 0x11"});
 }
 
 TEST_F(Exec, ARefusedFailedOrOther0x14LikeCommandChangesNothing) {
@@ -134,9 +134,14 @@ TEST_F(Exec, CodesWithoutAFrameAreRefused) {
     EXPECT_EQ(ResultCode, 1) << int(code);
   }
   EXPECT_TRUE(device.Log().received.empty());
-  int errors = 0;
-  for (const std::string& line : LogTexts()) errors += line.rfind("ERROR", 0) == 0;
-  EXPECT_EQ(errors, 4);
+  std::vector<std::string> errors;
+  for (const std::string& line : LogTexts()) {
+    if (line.rfind("ERROR", 0) == 0) errors.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "ERROR ExecCommand: no frame for command 0x70", "ERROR ExecCommand: no frame for command 0x71",
+      "ERROR ExecCommand: no frame for command 0xFD", "ERROR ExecCommand: no frame for command 0x1E"};
+  EXPECT_EQ(errors, expected);
 }
 
 TEST_F(Exec, AnEmptyPathRewritesTheCfgReadAtStartUp) {
@@ -182,6 +187,35 @@ TEST_F(Rewrite, FollowsALinkKeepsTheModeAndLeavesNoTemporaryFile) {
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(Full("real"))) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
+}
+
+// A link is followed only where nobody else could have planted it (the rule
+// of every file the driver writes); a file that is no link is the
+// installer's choice wherever it is.
+TEST_F(Rewrite, OnlyLinksNobodyElseCouldPlantAreFollowed) {
+  struct Case {
+    const char* where;
+    mode_t mode;
+    bool link;
+  };
+  const Case cases[] = {{"private", 0700, true}, {"open-to-all", 0777, true}, {"open-plain-file", 0777, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string victim = std::string(c.where) + "-victim";
+    const std::string name = std::string(c.where) + "/kaldo.cfg";
+    const bool rewritten = !c.link || c.mode == 0700;
+    dir_.Write(victim, "theirs");
+    ASSERT_EQ(::mkdir(Full(c.where).c_str(), 0700), 0);
+    if (c.link) {
+      ASSERT_EQ(::symlink(("../" + victim).c_str(), Full(name).c_str()), 0);
+    } else {
+      dir_.Write(name, "old");
+    }
+    ASSERT_EQ(::chmod(Full(c.where).c_str(), c.mode), 0);
+    EXPECT_EQ(RewriteCfgFile(Full(name), "new"), rewritten);
+    EXPECT_EQ(dir_.Read(c.link ? victim : name), rewritten ? "new" : (c.link ? "theirs" : "old"));
+    ASSERT_EQ(::chmod(Full(c.where).c_str(), 0700), 0);
+  }
 }
 
 TEST_F(Rewrite, TheRewrittenFileKeepsItsOwnerAndGroup) {
