@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kaldo::link {
@@ -14,7 +15,7 @@ int HostIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd
 platform::MonotonicTime HostNow() { return std::chrono::steady_clock::now(); }
 
 constexpr PortSystem kHost{HostOpen,    ::close,     ::read,    ::write, HostPoll, HostIoctl,
-                           ::tcgetattr, ::tcsetattr, ::tcflush, ::flock, HostNow};
+                           ::tcgetattr, ::tcsetattr, ::tcflush, ::flock, HostNow,  ::send};
 PortSystem current = kHost;
 
 }  // namespace
