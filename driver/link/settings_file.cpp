@@ -16,10 +16,10 @@ namespace {
 // Relative on purpose: looked up in the current directory at every lookup.
 const std::string kIniName = "KALDO.INI";
 
-// File time stamps advance in clock ticks, not nanoseconds: two changes
-// within one tick can look alike. A file changed this shortly before it was
-// read is read again at the next lookup.
-constexpr std::chrono::seconds kRacyWindow{1};
+// File time stamps advance in kernel clock ticks (1 to 10 ms), not
+// nanoseconds: two changes within one tick can look alike. A file changed
+// this shortly before it was read is read again at the next lookup.
+constexpr std::chrono::milliseconds kRacyWindow{20};
 
 struct FileKey {
   dev_t dev = 0;

@@ -140,10 +140,15 @@ void StreamPort::Put(std::uint8_t c) {
 }
 
 bool StreamPort::Get(std::uint8_t& c) {
+  // Right after a write no reply can be there yet: the read is left to the
+  // wait, whose poll finds what comes.
+  const bool wrote = !out_.empty();
   Flush();
-  if (rec_in_ == rec_out_) FillRing();
-  // Decoding may have queued replies to the peer.
-  Flush();
+  if (rec_in_ == rec_out_ && !wrote) {
+    FillRing();
+    // Decoding may have queued replies to the peer.
+    Flush();
+  }
   if (rec_in_ == rec_out_) return false;
   c = ring_[rec_out_++];
   return true;

@@ -9,7 +9,7 @@
 namespace kaldo::link {
 
 // The moment a new connection is watched for a refusal.
-inline constexpr std::chrono::milliseconds kRefusalWait{20};
+inline constexpr std::chrono::milliseconds kRefusalWait{100};
 
 class TcpPort final : public NetworkPort {
  private:

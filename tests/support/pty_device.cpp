@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,10 @@ PtyRule& PtyRule::Times(int uses) {
 }
 PtyRule& PtyRule::After(std::chrono::milliseconds delay) {
   delay_ = delay;
+  return *this;
+}
+PtyRule& PtyRule::Paced(unsigned baud) {
+  baud_ = baud;
   return *this;
 }
 
@@ -156,6 +162,23 @@ void PtyDevice::Write(const Bytes& bytes) {
   if (master_ >= 0 && !bytes.empty()) (void)!write(master_, bytes.data(), bytes.size());
 }
 
+void PtyDevice::WritePaced(const Bytes& bytes, unsigned baud) {
+  // 8N1: ten bit times a byte, each written when its last bit would arrive.
+  const std::int64_t byte_ns = 10'000'000'000LL / baud;
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  for (const std::uint8_t b : bytes) {
+    at.tv_nsec += byte_ns;
+    while (at.tv_nsec >= 1'000'000'000) {
+      at.tv_nsec -= 1'000'000'000;
+      ++at.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    Write({b});
+  }
+}
+
 termios PtyDevice::LineSettings() const {
   termios t{};
   std::lock_guard lock(mutex_);
@@ -182,6 +205,8 @@ bool PtyDevice::ReadByte(std::uint8_t& b, std::chrono::milliseconds timeout) {
 }
 
 void PtyDevice::Run() {
+  // The default 50 us timer slack would stretch every paced byte.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL);
   std::uint8_t b = 0;
   while (master_ >= 0 && ReadByte(b, std::chrono::hours(24))) {
     PtyEvent event;
@@ -235,7 +260,12 @@ void PtyDevice::Handle(PtyEvent event) {
     changed_.notify_all();
     return;
   }
-  Write(rule->compute_ ? rule->compute_(event) : rule->answer_);
+  const Bytes answer = rule->compute_ ? rule->compute_(event) : rule->answer_;
+  if (rule->baud_ > 0) {
+    WritePaced(answer, rule->baud_);
+  } else {
+    Write(answer);
+  }
 }
 
 }  // namespace kaldo_test
