@@ -17,6 +17,7 @@ namespace {
 TtyPort tty_port;
 Rfc2217Port rfc2217_port;
 TcpPort tcp_port;
+Port* const kPorts[] = {&tty_port, &rfc2217_port, &tcp_port};
 
 // The port of the exchange in progress, or of the last one (for COMLost).
 Port* current = nullptr;
@@ -53,6 +54,10 @@ bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits,
     return false;
   }
   Port& port = PortFor(device.kind);
+  // A server no longer named keeps no connection of ours: it may have other clients.
+  for (Port* other : kPorts) {
+    if (other != &port) other->Release();
+  }
   if (!port.Open(PortNum, device, LineFormat{BaudRate, DataBits, StopBits, Parity})) return false;
   current = &port;
   open = true;
@@ -83,9 +88,7 @@ void CloseCOM() {
 
 void ReleaseCOM() {
   CloseCOM();
-  for (Port* port : {static_cast<Port*>(&tty_port), static_cast<Port*>(&rfc2217_port), static_cast<Port*>(&tcp_port)}) {
-    port->Release();
-  }
+  for (Port* port : kPorts) port->Release();
 }
 
 }  // namespace kaldo::link

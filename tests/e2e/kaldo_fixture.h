@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <array>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +116,17 @@ class KaldoTest : public ::testing::Test {
 
   std::optional<kaldo_test::WireReply> Call(std::uint8_t code, const std::string& params) {
     return kaldo_test::CallOnce(Socket(), code, params, 60s);
+  }
+
+  // True once `done` holds; false when `timeout` passes first. For what a
+  // file shows, which has no event to wait on: looked at every few ms.
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
 
   // A call (parameters and text in UTF-8 here) with its result code and text.
