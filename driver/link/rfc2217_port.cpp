@@ -72,9 +72,11 @@ void Rfc2217Port::Encode(std::uint8_t c, std::vector<std::uint8_t>& out) { telne
 void Rfc2217Port::Data(std::uint8_t byte) {
   if (preparing()) {
     Heard(byte);
-  } else {
+  } else if (!purging_ || CurrentPortSystem().now() >= purge_until_) {
+    purging_ = false;
     Deliver(byte);
   }
+  // else it came before the purge: dropped with what the server held
 }
 
 void Rfc2217Port::Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) {
@@ -83,6 +85,7 @@ void Rfc2217Port::Subnegotiation(std::uint8_t option, std::span<const std::uint8
   }
   replies_.emplace_back(static_cast<std::uint8_t>(payload[0] - kServerReply),
                         std::vector<std::uint8_t>(payload.begin() + 1, payload.end()));
+  if (replies_.back().first == kPurgeData) purging_ = false;
 }
 
 void Rfc2217Port::Send(std::uint8_t command, std::span<const std::uint8_t> value) {
@@ -180,19 +183,24 @@ bool Rfc2217Port::Prepare(const LineFormat& format, bool fresh) {
     applied_ = format;
   }
   // What the server holds from before is not for this exchange: everything
-  // ahead of the purge's answer is dropped with it.
+  // ahead of the purge's answer is dropped with it. A new connection waits
+  // for that answer (and so learns whether the server gives one); after that
+  // the purge goes out with the exchange's first byte, and whatever comes
+  // before its answer is dropped on the way.
   replies_.clear();
   const std::uint8_t received[] = {kPurgeReceived};
   Send(kPurgeData, received);
-  if (purge_acknowledged_) {
+  purging_ = false;
+  if (fresh) {
     purge_acknowledged_ = AwaitUntil(CurrentPortSystem().now() + kAnswerWait,
                                      [this] { return ReplyTo(kPurgeData, nullptr) != nullptr; });
     if (!purge_acknowledged_ && !Lost()) {
       support::LogError("COM device " + name() + ": the server did not acknowledge PURGE-DATA within " +
                         std::to_string(kAnswerWait.count()) + " ms; it is sent unanswered from now on");
     }
-  } else {
-    Flush();
+  } else if (purge_acknowledged_) {
+    purging_ = true;
+    purge_until_ = CurrentPortSystem().now() + kAnswerWait;
   }
   if (Lost()) return Fail("the server closed the connection");
   return true;

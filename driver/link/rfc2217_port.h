@@ -5,7 +5,8 @@
 // comes costs that wait and a log line), DTR and RTS off as far as the server
 // can, and the server's receive buffer purged where a serial port flushes its
 // input. On a kept connection only what changed is sent again, so a speed
-// change is acknowledged before the next byte goes out. 0xFF is doubled both
+// change is acknowledged before the next byte goes out, and the purge goes
+// out ahead of the exchange's first byte. 0xFF is doubled both
 // ways; whatever else Telnet the server sends is consumed, never data.
 #pragma once
 
@@ -60,6 +61,8 @@ class Rfc2217Port final : public NetworkPort, private telnet::Receiver {
   std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> replies_;  // the server's COM port replies
   std::optional<LineFormat> applied_;  // what the server was last asked to run the line at
   bool purge_acknowledged_ = true;     // the server answers a purge (found out on each connection)
+  bool purging_ = false;               // data before the purge's answer is dropped
+  platform::MonotonicTime purge_until_{};  // the bound of that
 };
 
 }  // namespace kaldo::link

@@ -163,17 +163,17 @@ void PtyDevice::Write(const Bytes& bytes) {
 }
 
 void PtyDevice::WritePaced(const Bytes& bytes, unsigned baud) {
-  // 8N1: ten bit times a byte, each written when its last bit would arrive.
-  const std::int64_t byte_ns = 10'000'000'000LL / baud;
-  timespec at{};
-  clock_gettime(CLOCK_MONOTONIC, &at);
+  // 8N1: ten bit times a byte, each written when its last bit would arrive:
+  // slept for up to a wake-up's lateness before, then waited out exactly, as
+  // a UART keeps its time.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWakeUpLateness = std::chrono::microseconds(60);
+  const auto byte_time = std::chrono::nanoseconds(10'000'000'000LL / baud);
+  auto at = Clock::now();
   for (const std::uint8_t b : bytes) {
-    at.tv_nsec += byte_ns;
-    while (at.tv_nsec >= 1'000'000'000) {
-      at.tv_nsec -= 1'000'000'000;
-      ++at.tv_sec;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    at += byte_time;
+    std::this_thread::sleep_until(at - kWakeUpLateness);
+    while (Clock::now() < at) {
     }
     Write({b});
   }
@@ -186,22 +186,29 @@ termios PtyDevice::LineSettings() const {
   return t;
 }
 
-// False on a stop request, a closed line or when `timeout` passes.
+// False on a stop request, a closed line or when `timeout` passes. What one
+// read brings is kept for the next calls: a frame costs one wake-up, not one
+// a byte.
 bool PtyDevice::ReadByte(std::uint8_t& b, std::chrono::milliseconds timeout) {
   pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-  for (;;) {
+  while (unread_.empty()) {
     const int n = poll(p, 2, Millis(timeout));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || (p[1].revents & POLLIN) != 0) return false;
-    const ssize_t got = read(master_, &b, 1);
-    if (got == 1) {
-      std::lock_guard lock(mutex_);
-      log_.received.push_back(b);
-      return true;
+    std::uint8_t chunk[256];
+    const ssize_t got = read(master_, chunk, sizeof chunk);
+    if (got > 0) {
+      unread_.assign(chunk, chunk + got);
+      break;
     }
     if (got < 0 && errno == EINTR) continue;
     return false;
   }
+  b = unread_.front();
+  unread_.erase(unread_.begin());
+  std::lock_guard lock(mutex_);
+  log_.received.push_back(b);
+  return true;
 }
 
 void PtyDevice::Run() {

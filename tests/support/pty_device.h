@@ -147,6 +147,7 @@ class PtyDevice {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   PtyLog log_;
+  Bytes unread_;  // read from the line, not yet taken
   std::thread thread_;
 };
 

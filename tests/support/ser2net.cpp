@@ -31,7 +31,7 @@ bool Ser2net::Start(const std::string& dir, const Options& options) {
   dir_ = dir;
   options_ = options;
   port_ = FreeLoopbackPort();
-  const std::string accepter = options.accepter == Accepter::kRfc2217 ? "telnet(rfc2217),tcp" : "tcp";
+  const std::string accepter = options.accepter == Accepter::kRfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)";
   std::ofstream config(dir + "/ser2net.yaml");
   config << "connection: &line\n"
          << "  accepter: " << accepter << ",127.0.0.1," << port_ << "\n"

@@ -148,6 +148,21 @@ TEST_F(NetworkPort, KeepsTheConnectionAndSendsOnlyWhatChanged) {
   EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
+TEST_F(NetworkPort, WhatTheServerHeldBeforeThePurgeNeverReachesTheLink) {
+  // Before each purge's answer, a byte the device sent earlier.
+  std::vector<TcpRule> rules = Acknowledging(9600);
+  rules.back().answer.insert(rules.back().answer.begin(), 0x33);
+  TcpPeer& server = Server(Join(Join({{{}, kGreeting}}, rules), {{{0x05}, {0x15}}}));
+  for (int exchange = 0; exchange < 2; ++exchange) {
+    SCOPED_TRACE(exchange);
+    ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+    PutCOM(0x05);
+    EXPECT_EQ(Hex(Collect(1)), "15");
+    CloseCOM();
+  }
+  EXPECT_EQ(server.Received().size(), 1u);
+}
+
 TEST_F(NetworkPort, AServerThatNeverAcknowledgesCostsABoundedWaitAndALogLine) {
   // It answers the negotiation, and only part of the speed's answer, once.
   TcpPeer& server = Server({{{}, kGreeting}, {Sb({kPurgeData, 1}), {IAC, telnet::SB, kComPort, 101, 0x00}, false, 1},
