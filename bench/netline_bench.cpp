@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "link/protocol.h"
@@ -37,6 +38,9 @@ constexpr std::uint8_t kSpeedCode = 6;
 constexpr int kWarmUp = 3;
 
 enum class Line { kLocal, kRfc2217, kRfc2217Reconnecting, kRfc2217Gathering };
+
+// The driver's ratios, for the floor's benchmark to set against its own.
+double driver_ratio[2] = {0, 0};
 
 // The status request with the operator's password and an answer of the
 // status layout's length (48 bytes), every byte of the device's paced.
@@ -86,6 +90,7 @@ void BM_PacedStatusExchange(benchmark::State& state) {
   }
   kaldo::link::ReleaseCOM();
   state.counters["ratio"] = ratio_sum / static_cast<double>(state.iterations());
+  if (line == Line::kLocal || line == Line::kRfc2217) driver_ratio[line == Line::kRfc2217] = state.counters["ratio"];
 }
 BENCHMARK(BM_PacedStatusExchange)
     ->ArgName("line")
@@ -176,7 +181,13 @@ void BM_PacedStatusExchangeFloor(benchmark::State& state) {
     ratio_sum += elapsed / (kDeviceBytes * 10 / kBaud);
   }
   ::close(fd);
-  state.counters["ratio"] = ratio_sum / static_cast<double>(state.iterations());
+  const double floor = ratio_sum / static_cast<double>(state.iterations());
+  state.counters["ratio"] = floor;
+  if (driver_ratio[through_server] > 0) {
+    std::printf("paced_status_exchange_%s_driver_over_floor %.3f x\n", through_server ? "rfc2217" : "host_port",
+                driver_ratio[through_server] / floor);
+    std::fflush(stdout);
+  }
 }
 BENCHMARK(BM_PacedStatusExchangeFloor)
     ->ArgName("server")
