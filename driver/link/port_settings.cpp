@@ -76,8 +76,11 @@ PortDevice NetworkDevice(const std::string& value, const Scheme& scheme) {
     host = rest.substr(0, colon);
     rest.remove_prefix(colon + 1);
   }
+  // An IPv6 literal: hexadecimal groups (a dotted IPv4 tail allowed), then
+  // perhaps a zone, an interface name after "%".
   const bool ipv6 = host.find(':') != std::string_view::npos;
-  if (!ValidHost(host) || (ipv6 && host.find_first_not_of("0123456789abcdefABCDEF:.%") != std::string_view::npos) ||
+  const std::string_view address = host.substr(0, host.find('%'));
+  if (!ValidHost(host) || (ipv6 && address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) ||
       !ValidPort(rest)) {
     return Refused(bad);
   }

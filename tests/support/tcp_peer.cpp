@@ -68,6 +68,53 @@ int FreeLoopbackPort() {
   return port;
 }
 
+TcpClient::TcpClient(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Close();
+  const int on = 1;
+  if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+TcpClient::~TcpClient() { Close(); }
+
+void TcpClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TcpClient::Send(const Bytes& bytes) {
+  if (fd_ >= 0) (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+Bytes TcpClient::Receive(std::size_t count, std::chrono::milliseconds timeout) {
+  Bytes got;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (got.size() < count && fd_ >= 0 && !closed_) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd_, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    std::uint8_t buffer[256];
+    const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
+    if (n <= 0) {
+      closed_ = true;
+      break;
+    }
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+bool TcpClient::WaitClosed(std::chrono::milliseconds timeout) {
+  while (!closed_ && !Receive(1, timeout).empty()) {
+  }
+  return closed_;
+}
+
 TcpPeer::TcpPeer(std::vector<TcpRule> rules) : rules_(std::move(rules)), matched_(rules_.size(), 0) {
   listen_ = ListenOnLoopback(port_);
   if (listen_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("no loopback listener");

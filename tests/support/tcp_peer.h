@@ -31,6 +31,27 @@ bool WaitListening(int port, std::chrono::milliseconds timeout);
 // A port on 127.0.0.1 that nothing uses now, as the kernel picks it.
 int FreeLoopbackPort();
 
+// The other end: a client connection to 127.0.0.1, with bounded waits.
+class TcpClient {
+ public:
+  explicit TcpClient(int port);
+  ~TcpClient();
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const Bytes& bytes);
+  // Collects bytes until `count` have come, the server closed, or `timeout` passed.
+  Bytes Receive(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True once the server has closed the connection, within `timeout`.
+  bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void Close();
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
 struct TcpRule {
   Bytes when;     // empty: on connect
   Bytes answer;
