@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "link/port_system.h"
+
 namespace kaldo::link {
 namespace {
 
@@ -18,11 +20,6 @@ namespace {
 constexpr int kKeepIdleSeconds = 10;
 constexpr int kKeepIntervalSeconds = 5;
 constexpr int kKeepCount = 3;
-
-std::string Reason(int err) {
-  const char* text = strerrordesc_np(err);
-  return text != nullptr ? text : "error " + std::to_string(err);
-}
 
 void SetForALine(int fd) {
   const int on = 1;
@@ -90,7 +87,7 @@ Connection ConnectTo(const std::string& host, const std::string& service, std::c
   }
   const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + service;
   result.error = err == ETIMEDOUT ? "no connection to " + where + " within " + std::to_string(within.count()) + " ms"
-                                  : "cannot connect to " + where + ": " + Reason(err);
+                                  : "cannot connect to " + where + ": " + ErrnoText(err);
   return result;
 }
 

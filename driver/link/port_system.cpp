@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace kaldo::link {
 namespace {
 
@@ -23,6 +25,11 @@ PortSystem current = kHost;
 const PortSystem& HostPortSystem() { return kHost; }
 
 const PortSystem& CurrentPortSystem() { return current; }
+
+std::string ErrnoText(int err) {
+  const char* text = strerrordesc_np(err);
+  return text != nullptr ? text : "error " + std::to_string(err);
+}
 
 PortSystem UsePortSystem(const PortSystem& calls) {
   const PortSystem replaced = current;

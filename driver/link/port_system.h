@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <string>
 
 #include "platform/ticks.h"
 
@@ -35,5 +36,8 @@ const PortSystem& HostPortSystem();
 const PortSystem& CurrentPortSystem();
 // Puts `calls` in use and gives back the ones they replace.
 PortSystem UsePortSystem(const PortSystem& calls);
+
+// The host's text for an errno value, for the ERROR lines of the ports.
+std::string ErrnoText(int err);
 
 }  // namespace kaldo::link

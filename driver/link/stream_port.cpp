@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxQueued = 4096;
 
-std::string Reason(int err) {
-  const char* text = strerrordesc_np(err);
-  return text != nullptr ? text : "error " + std::to_string(err);
-}
-
 timespec Left(platform::MonotonicTime now, platform::MonotonicTime deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
   return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
@@ -85,7 +80,7 @@ bool StreamPort::FillRing() {
   if (n == 0) {
     MarkLost(hang_up_);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-    MarkLost(Reason(errno));
+    MarkLost(ErrnoText(errno));
   }
   return false;
 }
@@ -123,7 +118,7 @@ void StreamPort::Flush() {
       if (sys.poll(&p, 1, &second) > 0 && (p.revents & POLLOUT) != 0) continue;
       MarkLost("output blocked");
     } else {
-      MarkLost(n < 0 ? Reason(errno) : "write refused");
+      MarkLost(n < 0 ? ErrnoText(errno) : "write refused");
     }
   }
   out_.clear();
@@ -154,20 +149,24 @@ bool StreamPort::Get(std::uint8_t& c) {
   return true;
 }
 
+int StreamPort::PollOnce(platform::MonotonicTime deadline, short& revents) {
+  const PortSystem& sys = CurrentPortSystem();
+  const auto now = sys.now();
+  if (now >= deadline) return 0;
+  const timespec timeout = Left(now, deadline);
+  pollfd p{fd_, POLLIN, 0};
+  const int n = sys.poll(&p, 1, &timeout);
+  revents = p.revents;
+  if (n < 0 && errno != EINTR) MarkLost(ErrnoText(errno));
+  return n > 0 ? 1 : n == 0 ? 0 : -1;
+}
+
 bool StreamPort::AwaitReadable(platform::MonotonicTime deadline) {
   Flush();
-  const PortSystem& sys = CurrentPortSystem();
   while (fd_ >= 0 && !lost_) {
-    const auto now = sys.now();
-    if (now >= deadline) return false;
-    const timespec timeout = Left(now, deadline);
-    pollfd p{fd_, POLLIN, 0};
-    const int n = sys.poll(&p, 1, &timeout);
-    if (n < 0 && errno != EINTR) {
-      MarkLost(Reason(errno));
-    } else if (n > 0) {
-      return true;
-    }
+    short revents = 0;
+    const int got = PollOnce(deadline, revents);
+    if (got >= 0) return got > 0;
   }
   return false;
 }
@@ -175,23 +174,17 @@ bool StreamPort::AwaitReadable(platform::MonotonicTime deadline) {
 bool StreamPort::Wait(platform::MonotonicTime deadline) {
   if (fd_ < 0) return false;
   Flush();
-  const PortSystem& sys = CurrentPortSystem();
   while (rec_in_ == rec_out_ && !lost_) {
-    const auto now = sys.now();
-    if (now >= deadline) return false;
-    const timespec timeout = Left(now, deadline);
-    pollfd p{fd_, POLLIN, 0};
-    const int n = sys.poll(&p, 1, &timeout);
-    if (n < 0 && errno != EINTR) {
-      MarkLost(Reason(errno));
-    } else if (n > 0) {
-      // A hang-up or error shows as readable; the read tells which.
-      const std::uint8_t before = rec_in_;
-      FillRing();
-      Flush();
-      if (rec_in_ == before && rec_in_ == rec_out_ && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        MarkLost(hang_up_);
-      }
+    short revents = 0;
+    const int got = PollOnce(deadline, revents);
+    if (got == 0) return false;
+    if (got < 0) continue;
+    // A hang-up or error shows as readable; the read tells which.
+    const std::uint8_t before = rec_in_;
+    FillRing();
+    Flush();
+    if (rec_in_ == before && rec_in_ == rec_out_ && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      MarkLost(hang_up_);
     }
   }
   return true;

@@ -67,6 +67,11 @@ class StreamPort : public Port {
   std::string hang_up_ = "hung up";
 
  private:
+  // One wait for input until `deadline`: 1 when there is some (with what
+  // the poll saw in `revents`), 0 at the deadline, -1 when interrupted or
+  // failed (a failure marks the device lost).
+  int PollOnce(platform::MonotonicTime deadline, short& revents);
+
   int fd_ = -1;
   std::string name_;
   bool lost_ = false;

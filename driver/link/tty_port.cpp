@@ -35,11 +35,6 @@ static_assert([] {
   return true;
 }());
 
-std::string Reason(int err) {
-  const char* text = strerrordesc_np(err);
-  return text != nullptr ? text : "error " + std::to_string(err);
-}
-
 bool SameLine(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -48,7 +43,7 @@ bool SameLine(const termios& a, const termios& b) {
 }  // namespace
 
 bool TtyPort::Fail(const std::string& what, int err) {
-  support::LogError("OpenCOM failed: " + what + " " + device_ + ": " + Reason(err));
+  support::LogError("OpenCOM failed: " + what + " " + device_ + ": " + ErrnoText(err));
   Close();
   return false;
 }
