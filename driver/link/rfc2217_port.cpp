@@ -132,11 +132,15 @@ bool Rfc2217Port::Apply(const std::vector<Setting>& settings) {
   // A flow control reply is matched by its value: the server may still be
   // answering the modem lines.
   const auto reply = [this](const Setting& s) { return ReplyTo(s.command, s.command == kSetControl ? &s.value : nullptr); };
+  // Done once all are answered, or one with another value than asked.
   AwaitUntil(CurrentPortSystem().now() + kAnswerWait, [&] {
+    bool all = true;
     for (const Setting& s : settings) {
-      if (reply(s) == nullptr) return false;
+      const std::vector<std::uint8_t>* got = reply(s);
+      if (got != nullptr && *got != s.value) return true;
+      all = all && got != nullptr;
     }
-    return true;
+    return all;
   });
   if (Lost()) return Fail("the server closed the connection");
   std::string missing;
