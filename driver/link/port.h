@@ -12,8 +12,8 @@
 
 namespace kaldo::link {
 
-// The line as the link asks for it: a speed index and a line format (the
-// spec's OpenCOM parameters).
+// The line as the link asks for it: a speed index and a line format, as
+// OpenCOM takes them.
 struct LineFormat {
   std::int16_t BaudRate = 0;
   std::int16_t DataBits = 8;

@@ -1,5 +1,5 @@
 // What every kind of port shares: a descriptor that carries the line, the
-// receive ring with the 8-bit indices of the spec's (one read serves many
+// receive ring with its 8-bit indices RecIn and RecOut (one read serves many
 // takes), the queue of bytes sent one after the other (handed to the kernel
 // in one write before the next take or wait, never drained), the instant by
 // which they will have left the line, and the loss of the device. The kinds
