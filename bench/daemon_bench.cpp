@@ -4,22 +4,29 @@
 // uses in ten seconds. Under abuse: the daemon's resident memory with 5,000
 // clients that send 16 KiB of version queries and never read, and a good
 // client's latency beside 20,000 idle connections against an idle daemon.
-// Those print "name value unit" lines as well. And a till's call through
-// libkaldo against the same call through kaldo-call.
+// Those print "name value unit" lines as well. And what one status call costs
+// the daemon with a register that answers at once: its CPU and its system
+// calls per call, beside the floor of the same work done the least costly way.
+// And a till's call through libkaldo against the same call through kaldo-call.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kaldo/client.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +36,7 @@
 #include "link/protocol.h"
 #include "support/child_process.h"
 #include "support/log.h"
+#include "support/pty_device.h"
 #include "support/temp_dir.h"
 #include "support/wire_client.h"
 #include "translate/data_array.h"
@@ -76,7 +84,7 @@ class Bench {
     return kaldo_->WaitOutput("0x60", 20s);
   }
   std::string Socket() const { return dir_.path() + "/kaldo-60.sock"; }
-  std::string RuntimeDir() const { return dir_.path(); }
+  const std::string& Dir() const { return dir_.path(); }
   pid_t KaldoPid() const { return kaldo_ ? kaldo_->pid() : -1; }
   ~Bench() {
     for (auto* p : {kaldo_.get(), frsim_.get()}) {
@@ -117,7 +125,7 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   struct RuntimeDirEnv {
     explicit RuntimeDirEnv(const std::string& dir) { ::setenv("KALDO_RUNTIME_DIR", dir.c_str(), 1); }
     ~RuntimeDirEnv() { ::unsetenv("KALDO_RUNTIME_DIR"); }
-  } env(bench.RuntimeDir());
+  } env(bench.Dir());
   kaldo_conn* conn = kaldo_open(0x60);
   if (!conn) return state.SkipWithError("libkaldo cannot connect");
   const std::string program = Program("KALDO_CALL_PATH", "client/kaldo-call");
@@ -319,5 +327,142 @@ void BM_GoodClientLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GoodClientLatency)->ArgName("idle")->Arg(0)->Arg(20000)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// All the time the process has spent on a CPU, user and kernel, in
+// nanoseconds, from the scheduler's own account (not in clock ticks).
+double CpuNanoseconds(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  schedstat >> ns;
+  return ns;
+}
+
+// The system calls `pid` makes while `work` runs, as strace counts them; 0
+// without strace.
+double SystemCalls(pid_t pid, const std::string& dir, const std::function<bool()>& work) {
+  const char* strace_path = "/usr/bin/strace";
+  if (::access(strace_path, X_OK) != 0) return 0;
+  ChildProcess strace;
+  const std::string summary = dir + "/strace.summary";
+  if (!strace.Start(strace_path, {"-f", "-c", "-p", std::to_string(pid), "-o", summary}, dir)) return 0;
+  for (int i = 0; i < 2000 && strace.Err().find("attached") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(5ms);  // strace says so on its error output only
+  }
+  const bool done = work();
+  strace.Signal(SIGINT);
+  strace.Wait(30s);
+  std::ifstream in(summary);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    // "100.00 seconds usecs/call calls [errors] total"
+    if (done && words.size() >= 5 && words.back() == "total") return std::stod(words[3]);
+  }
+  return 0;
+}
+
+double status_call_cpu_ms = 0;
+
+void BM_StatusCallCost(benchmark::State& state) {
+  Bench bench;
+  if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
+  kaldo_test::WireClient client;
+  if (!client.Connect(bench.Socket())) return state.SkipWithError("cannot connect");
+  const auto call = [&client] {
+    const auto reply = client.Call(0x11, "30", 30s);
+    return reply && reply->al == 0;
+  };
+  // A KALDO.INI written a few clock ticks ago is still read at every call.
+  for (const auto until = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < until;) {
+    if (!call()) return state.SkipWithError("a status call failed");
+  }
+  const double cpu_before = CpuNanoseconds(bench.KaldoPid());
+  for (auto _ : state) {
+    if (!call()) return state.SkipWithError("a status call failed");
+  }
+  const auto n = static_cast<double>(state.iterations());
+  status_call_cpu_ms = (CpuNanoseconds(bench.KaldoPid()) - cpu_before) / 1e6 / n;
+  state.counters["kaldo_cpu_ms"] = status_call_cpu_ms;
+  constexpr int kCounted = 200;
+  const double calls = SystemCalls(bench.KaldoPid(), bench.Dir(), [&] {
+    for (int i = 0; i < kCounted; ++i) {
+      if (!call()) return false;
+    }
+    return true;
+  });
+  if (calls > 0) state.counters["syscalls"] = calls / kCounted;
+}
+BENCHMARK(BM_StatusCallCost)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor under a status call's CPU: a request read from a Unix socket,
+// the three request-reply turns of the exchange on a pseudo-terminal whose
+// device answers at once, the reply sent back; one descriptor kept open, no
+// files, no settings. The host thread's CPU per call.
+void BM_StatusCallFloor(benchmark::State& state) {
+  using R = kaldo_test::PtyRule;
+  const kaldo_test::Bytes answer = kaldo_test::Join({{0x11, 0x00}, kaldo_test::Bytes(46, 0x21)});
+  kaldo_test::PtyDevice device({R::OnByte(kaldo::link::sENQ).Answer({kaldo::link::sNAK}),
+                                R::OnFrame().Answer(kaldo_test::Join({{kaldo::link::sACK}, kaldo_test::Frame(answer)}))});
+  const int line = ::open(device.path().c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  ::tcgetattr(line, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(line, TCSANOW, &t);
+  int pair[2];
+  if (line < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return state.SkipWithError("no line or socket");
+  }
+  std::atomic<bool> stop{false};
+  std::thread client([&] {
+    char reply[64];
+    while (!stop) {
+      if (::send(pair[1], "\x11" "30", 4, MSG_NOSIGNAL) != 4 || ::recv(pair[1], reply, sizeof reply, 0) <= 0) return;
+    }
+  });
+  const auto turn = [line](const kaldo_test::Bytes& request, std::size_t reply) {
+    if (::write(line, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+    std::uint8_t buffer[256];
+    for (std::size_t got = 0; got < reply;) {
+      pollfd p{line, POLLIN, 0};
+      if (::poll(&p, 1, 1000) != 1) return false;
+      const ssize_t n = ::read(line, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  const auto serve = [&] {
+    char request[64];
+    pollfd p{pair[0], POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1 || ::recv(pair[0], request, sizeof request, 0) <= 0) return false;
+    const bool ok = turn({kaldo::link::sENQ}, 1) && turn(kaldo_test::Frame({0x11, 0x1E, 0x00, 0x00, 0x00}), 52) &&
+                    turn({kaldo::link::sACK, kaldo::link::sENQ}, 1);
+    const char reply[] = "\x00" "11,00,30,...";
+    return ok && ::send(pair[0], reply, sizeof reply, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply);
+  };
+  for (int i = 0; i < 100; ++i) serve();
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  for (auto _ : state) {
+    if (!serve()) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  stop = true;
+  ::shutdown(pair[0], SHUT_RDWR);
+  client.join();
+  for (const int fd : {line, pair[0], pair[1]}) ::close(fd);
+  const double ns = static_cast<double>(after.tv_sec - before.tv_sec) * 1e9 + static_cast<double>(after.tv_nsec - before.tv_nsec);
+  const double floor_ms = ns / 1e6 / static_cast<double>(state.iterations());
+  state.counters["host_cpu_ms"] = floor_ms;
+  if (status_call_cpu_ms > 0 && floor_ms > 0) {
+    std::printf("status_call_kaldo_cpu_over_floor %.2f x\n", status_call_cpu_ms / floor_ms);
+    std::fflush(stdout);
+  }
+}
+BENCHMARK(BM_StatusCallFloor)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

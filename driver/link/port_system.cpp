@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace kaldo::link {
 namespace {
@@ -14,7 +17,7 @@ int HostIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd
 platform::MonotonicTime HostNow() { return std::chrono::steady_clock::now(); }
 
 constexpr PortSystem kHost{HostOpen,    ::close,     ::read,    ::write, HostPoll, HostIoctl,
-                           ::tcgetattr, ::tcsetattr, ::tcflush, ::flock, HostNow};
+                           ::tcgetattr, ::tcsetattr, ::tcflush, ::flock, HostNow,  ::send};
 PortSystem current = kHost;
 
 }  // namespace
@@ -22,6 +25,11 @@ PortSystem current = kHost;
 const PortSystem& HostPortSystem() { return kHost; }
 
 const PortSystem& CurrentPortSystem() { return current; }
+
+std::string ErrnoText(int err) {
+  const char* text = strerrordesc_np(err);
+  return text != nullptr ? text : "error " + std::to_string(err);
+}
 
 PortSystem UsePortSystem(const PortSystem& calls) {
   const PortSystem replaced = current;

@@ -1,5 +1,5 @@
-// The host calls through which the serial port reaches its device, and the
-// clock its waits run on. The defaults are the kernel's; tests and fuzzers
+// The host calls through which a port reaches its device, and the clock its
+// waits run on. The defaults are the kernel's; tests and fuzzers
 // put their own in place (calls that count, a scripted device on a clock of
 // its own) to see what the port does on the line.
 #pragma once
@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <string>
 
 #include "platform/ticks.h"
 
@@ -26,6 +27,7 @@ struct PortSystem {
   int (*tcflush)(int fd, int queue);
   int (*flock)(int fd, int operation);
   platform::MonotonicTime (*now)();
+  ssize_t (*send)(int fd, const void* bytes, std::size_t count, int flags);  // the network ports' write
 };
 
 // The kernel's calls and the monotonic clock.
@@ -34,5 +36,8 @@ const PortSystem& HostPortSystem();
 const PortSystem& CurrentPortSystem();
 // Puts `calls` in use and gives back the ones they replace.
 PortSystem UsePortSystem(const PortSystem& calls);
+
+// The host's text for an errno value, for the ERROR lines of the ports.
+std::string ErrnoText(int err);
 
 }  // namespace kaldo::link

@@ -1,9 +1,12 @@
-// One host serial device standing for COMn, opened for one exchange at a
-// time: open with a speed index and a line format, send one byte, take one
-// received byte without waiting, wait until a byte may be read or a deadline
-// passes, close. Bytes sent one after the other go to the kernel together,
-// before the next take or wait, and are not drained: the port tells instead
-// when they will have left the line. The device is exclusive while open, its input starts empty
+// The serial port of the link: COMn opened for one exchange at a time with a
+// speed index and a line format, one byte sent, one received byte taken
+// without waiting, a wait until a byte may be read or a deadline passes, and
+// the close. Whatever carries COMn (a host serial device, a serial device
+// server through RFC 2217 or raw TCP: the port seam in port.h) is chosen at
+// each open from its Device= and kept the same for every operation until the
+// close. Bytes sent one after the other go out together before the next take
+// or wait, and are not drained: the port tells instead when they will have
+// left the line. The device is exclusive while open, its input starts empty,
 // and a device that fails or vanishes is reported by COMLost() instead of
 // delivering bytes.
 #pragma once
@@ -38,7 +41,7 @@ inline constexpr std::uint32_t kUartClockRate = 115200;
 // PortNum 1 = COM1. DataBits 5..8 (other values: 5); StopBits 2 = two, other
 // values one; Parity 0 none, 1 odd, 2 even (other values: none). False, with an
 // ERROR log line naming the device and the reason, when the device cannot be
-// opened or configured; nothing stays open then.
+// opened, reached or configured; nothing stays open then.
 bool OpenCOM(std::int16_t PortNum, std::int16_t BaudRate, std::int16_t DataBits, std::int16_t StopBits,
              std::int16_t Parity);
 // Queues the byte behind those sent before it; the next GetCOM, WaitCOM,
@@ -60,7 +63,10 @@ platform::MonotonicTime COMNow();
 // True once a read or write on the open device failed or it hung up; stays
 // true until the next OpenCOM.
 bool COMLost();
-// Releases the device; harmless when nothing is open.
+// Releases the device; harmless when nothing is open. A network line stays
+// connected for the next exchange.
 void CloseCOM();
+// Closes, and lets go of a network connection kept between exchanges.
+void ReleaseCOM();
 
 }  // namespace kaldo::link

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "link/port_settings.h"
 #include "link/protocol.h"
 #include "platform/cursor.h"
 #include "support/utils.h"
 #include "translate/data_array.h"
+#include "translate/exec_command.h"
 
 namespace kaldo::translate {
 namespace {
@@ -33,7 +35,10 @@ void AutoDetect(platform::Console& console) {
   const platform::Console::Position progress = console.Where();
   platform::Console::Position last = progress;
   for (std::uint8_t ComCnt = kFirstPort; ComCnt <= kLastPort; ++ComCnt) {
+    // A line at its server's speed is probed at that speed only: the one kaldo.cfg names.
+    const bool follows = link::PortFollowsSpeed(ComCnt);
     for (std::uint8_t BaudCnt = 0; BaudCnt <= kLastSpeedCode; ++BaudCnt) {
+      if (!follows && BaudCnt != BD_) continue;
       const std::string port = support::IntToStr(ComCnt);
       const std::string speed = support::IntToStr(BaudCnt);
       if (in_place) {

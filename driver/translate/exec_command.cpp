@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link/port_settings.h"
 #include "link/protocol.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -101,6 +102,14 @@ std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command) {
   // Taken before the exchange: the answer overwrites the frame.
   const std::uint8_t bd = Data.Get(kNewSpeedPosition);
   const std::uint8_t timeOut = Data.Get(kNewTimeOutPosition);
+  // A register that moved to a speed its line cannot follow would be lost.
+  if (Command == kExchangeParameters && bd != BD_ && !link::PortFollowsSpeed(ComNumber)) {
+    ResultCode = static_cast<std::uint8_t>(link::eBaudRate);
+    support::LogError("ExecCommand: the line of COM" + support::IntToStr(ComNumber) +
+                      " runs at its server's speed only: command " + CodeText(Command) + " to speed code " +
+                      support::IntToStr(bd) + " refused");
+    return {};
+  }
   ResultCode = static_cast<std::uint8_t>(link::SendData(Data, ComNumber, BD_));
   if (const auto other = link::ForeignAnswerCode()) {
     support::LogError("ExecCommand: answer of command " + CodeText(*other) + " to command " + CodeText(Command));

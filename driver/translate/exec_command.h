@@ -45,7 +45,9 @@ bool RewriteCfgFile(const std::string& name, std::string_view text);
 
 // Executes one command: frame, exchange, and on result 0 the decoded answer
 // (at most 255 characters); empty whenever ResultCode is not 0. Codes that
-// cannot be framed are refused with result 1 and an ERROR log line.
+// cannot be framed are refused with result 1 and an ERROR log line; a 0x14
+// that would move the register off the one speed of a line that cannot
+// follow (raw TCP) with result 4 and an ERROR log line, before anything is sent.
 std::string ExecCommand(std::string_view ParamStr, std::uint8_t Command);
 
 }  // namespace kaldo::translate

@@ -41,6 +41,10 @@ class LinePort {
 
   // The path a host opens, for messages.
   virtual const std::string& slave_path() const = 0;
+
+  // After a power cut: keeps the line in place for a restarted frsim, as a
+  // cable stays where the register was. False, with the reason, when it goes.
+  virtual bool KeepForRestart(std::string& error) = 0;
 };
 
 class Line final : public LinePort {
@@ -72,10 +76,10 @@ class Line final : public LinePort {
   // The rate the line runs at now, as the host set it on a pseudo-terminal.
   std::optional<unsigned> Baud() const;
 
-  // After a power cut: hands a pseudo-terminal and its link to a keeper (see
-  // link_keeper.h), so that the link stays while frsim is started again; the
-  // line then leaves the link alone. A device stays anyway: nothing to do.
-  bool KeepForRestart(std::string& error);
+  // Hands a pseudo-terminal and its link to a keeper (see link_keeper.h), so
+  // that the link stays while frsim is started again; the line then leaves
+  // the link alone. A device stays anyway: nothing to do.
+  bool KeepForRestart(std::string& error) override;
 
  private:
   Line() = default;

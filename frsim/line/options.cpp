@@ -194,6 +194,8 @@ std::string UsageText() {
          "Line:\n"
          "  --link PATH             create a pseudo-terminal, reachable as the symbolic link PATH\n"
          "                          (removed at exit)\n"
+         "  --link tcp://HOST:PORT  serve the line on a TCP socket instead, as a raw serial\n"
+         "                          device server does (one client at a time; PORT 0: any)\n"
          "  --device PATH           serve an existing terminal device instead\n"
          "  --speed CODE            speed code 0..6: 2400, 4800, 9600, 19200, 38400, 57600 or\n"
          "                          115200 baud; frsim answers only at this rate (default: the\n"

@@ -19,6 +19,7 @@
 #include "line/line.h"
 #include "line/line_speed.h"
 #include "line/options.h"
+#include "line/tcp_line.h"
 
 namespace frsim {
 namespace {
@@ -138,8 +139,14 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
   options.device.speed_code = backend->speed_code;
 
   const unsigned baud = *BaudOfSpeedCode(options.device.speed_code);
-  std::unique_ptr<Line> line = options.link_path.empty() ? Line::OpenDevice(options.device_path, baud, error)
-                                                         : Line::CreatePty(options.link_path, baud, error);
+  const bool tcp = IsTcpLink(options.link_path);
+  std::unique_ptr<LinePort> line;
+  if (tcp) {
+    line = TcpLine::Listen(options.link_path, baud, error);
+  } else {
+    line = options.link_path.empty() ? Line::OpenDevice(options.device_path, baud, error)
+                                     : Line::CreatePty(options.link_path, baud, error);
+  }
   if (!line) return Fail(error);
   std::unique_ptr<ControlSocket> control;
   if (!options.control_path.empty()) {
@@ -152,7 +159,7 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
   }
 
   std::string where = line->slave_path();
-  if (!options.link_path.empty()) where += " as " + options.link_path;
+  if (!options.link_path.empty() && !tcp) where += " as " + options.link_path;
   std::vector<std::string> replaced;
   if (backend->replaced_speed) {
     replaced.push_back("--speed " + std::to_string(options.device.speed_code) + " replaces the stored speed code " +

@@ -10,6 +10,7 @@
 
 #include "frsim_process.h"
 #include "support/serial_host.h"
+#include "support/tcp_peer.h"
 
 namespace {
 
@@ -145,6 +146,34 @@ TEST(FrsimProgram, TheClockOffsetIsKeptAndAGivenOneSaysWhatItReplaces) {
   EXPECT_EQ(serve("3600", true), " port 0\n");  // a fresh register: nothing replaced
   EXPECT_EQ(serve("-60", false), " port 0 (--clock-offset -60 replaces the stored clock offset +3600)\n");
   EXPECT_EQ(serve("-60", false), " port 0\n");  // the replacement was kept without a command
+}
+
+TEST(FrsimProgram, ServesATcpLineToOneClientAtATime) {
+  serial_host::ScratchDir dir;
+  Frsim frsim({"--link", "tcp://127.0.0.1:0", "--speed", "2", "--journal", dir.File("journal")});
+  const std::string serving = frsim.ServingLine();
+  const std::string prefix = "frsim: serving tcp://127.0.0.1:";
+  ASSERT_EQ(serving.rfind(prefix, 0), 0u) << serving << frsim.Err();
+  const int port = std::stoi(serving.substr(prefix.size()));
+  EXPECT_NE(serving.find(" at 9600 baud, port 0\n"), std::string::npos) << serving;
+
+  kaldo_test::TcpClient first(port);
+  first.Send({ENQ});
+  EXPECT_EQ(Hex(first.Receive(1)), "15");
+  // While it is there, a newcomer is turned away.
+  kaldo_test::TcpClient second(port);
+  EXPECT_TRUE(second.WaitClosed());
+  first.Send({ENQ});
+  EXPECT_EQ(Hex(first.Receive(1)), "15");
+  // Once it has gone, the next one takes its place.
+  first.Close();
+  kaldo_test::TcpClient third(port);
+  third.Send(Framed({0xFC}));
+  const Bytes answer = third.Receive(5);
+  EXPECT_EQ(Hex(answer).substr(0, 5), "06 02") << Hex(answer);
+  frsim.Signal(SIGTERM);
+  EXPECT_EQ(frsim.Wait(), 0) << frsim.Err();
+  EXPECT_EQ(serial_host::ReadLines(dir.File("journal")).size(), 1u);
 }
 
 TEST(FrsimProgram, TheLinkIsGuardedByALockBesideIt) {

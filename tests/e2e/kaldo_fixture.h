@@ -5,8 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +42,37 @@ inline std::vector<kaldo_test::PtyRule> EchoingDevice(std::chrono::milliseconds 
 class KaldoTest : public ::testing::Test {
  protected:
   void SetUp() override { MapPorts({}); }
+  void TearDown() override {
+    for (auto& p : frsims_) {
+      p->Signal(SIGTERM);
+      p->Wait(30s);
+    }
+  }
+
+  // A simulator with its journal `name`.journal in the test directory, on
+  // the pseudo-terminal linked as `name` there, or on `link` when given (a
+  // tcp:// one); the line a driver reaches it on.
+  std::string StartFrsim(const std::string& name, int speed, std::vector<std::string> extra = {},
+                         const std::string& link = "") {
+    const std::string line = link.empty() ? dir_.path() + "/" + name : link;
+    std::vector<std::string> args{"--link", line, "--speed", std::to_string(speed), "--admin-password", "30",
+                                  "--journal", dir_.path() + "/" + name + ".journal"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto p = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(p->Start(FRSIM_PATH, args, dir_.path()));
+    EXPECT_TRUE(p->WaitOutput(" at ", 20s)) << p->Err();
+    // "frsim: serving WHERE at ... baud": a tcp:// line names the port it took.
+    const std::string out = p->Out();
+    const std::size_t at = out.find("serving ");
+    const std::string where = at == std::string::npos ? "" : out.substr(at + 8, out.find(' ', at + 8) - at - 8);
+    frsims_.push_back(std::move(p));
+    return link.empty() ? line : where;
+  }
+  // The kaldo.cfg the driver writes for `speed` with the trace off.
+  std::string CfgOf(int speed) const {
+    return kaldo_test::To866("; Файл конфигурации драйвера kaldo.exe ") + "\r\nDSPEED=" + std::to_string(speed) +
+           "\r\nLOG_ON=0\r\nPATH_D=" + dir_.path() + "/kaldo.cfg\r\n";
+  }
 
   // Devices for COM1..COM4; an empty entry is a path that does not exist.
   void MapPorts(const std::array<std::string, 4>& devices) {
@@ -84,6 +118,25 @@ class KaldoTest : public ::testing::Test {
     return kaldo_test::CallOnce(Socket(), code, params, 60s);
   }
 
+  // True once `done` holds; false when `timeout` passes first. For what a
+  // file shows, which has no event to wait on: looked at every few ms.
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // A call (parameters and text in UTF-8 here) with its result code and text.
+  void ExpectCall(std::uint8_t code, const std::string& params, std::uint8_t al, const std::string& text) {
+    const auto reply = Call(code, kaldo_test::To866(params));
+    ASSERT_TRUE(reply.has_value()) << std::hex << int(code);
+    EXPECT_EQ(reply->al, al) << std::hex << int(code) << " " << params;
+    EXPECT_EQ(reply->text, kaldo_test::To866(text)) << std::hex << int(code) << " " << params;
+  }
+
   // A call on a port that cannot be opened (result 3) and the version query,
   // both answered: the driver still serves.
   void ExpectServing() {
@@ -96,6 +149,7 @@ class KaldoTest : public ::testing::Test {
   }
 
   kaldo_test::TempDir dir_;
+  std::vector<std::unique_ptr<ChildProcess>> frsims_;
 };
 
 }  // namespace kaldo_e2e

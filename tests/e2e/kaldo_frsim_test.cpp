@@ -8,39 +8,7 @@
 namespace kaldo_e2e {
 namespace {
 
-class FrsimTest : public KaldoTest {
- protected:
-  // A simulator whose line is the link `name` in the test directory.
-  std::string StartFrsim(const std::string& name, int speed, std::vector<std::string> extra = {}) {
-    const std::string link = dir_.path() + "/" + name;
-    std::vector<std::string> args{"--link", link, "--speed", std::to_string(speed), "--admin-password", "30",
-                                  "--journal", dir_.path() + "/" + name + ".journal"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto p = std::make_unique<ChildProcess>();
-    EXPECT_TRUE(p->Start(FRSIM_PATH, args, dir_.path()));
-    EXPECT_TRUE(p->WaitOutput("serving", 20s)) << p->Err();
-    frsims_.push_back(std::move(p));
-    return link;
-  }
-  void TearDown() override {
-    for (auto& p : frsims_) {
-      p->Signal(SIGTERM);
-      p->Wait(30s);
-    }
-  }
-  std::string CfgOf(int speed) const {
-    return kaldo_test::To866("; Файл конфигурации драйвера kaldo.exe ") + "\r\nDSPEED=" +
-           std::to_string(speed) + "\r\nLOG_ON=0\r\nPATH_D=" + dir_.path() + "/kaldo.cfg\r\n";
-  }
-  void ExpectCall(std::uint8_t code, const std::string& params, std::uint8_t al, const std::string& text) {
-    const auto reply = Call(code, kaldo_test::To866(params));
-    ASSERT_TRUE(reply.has_value()) << std::hex << int(code);
-    EXPECT_EQ(reply->al, al) << std::hex << int(code) << " " << params;
-    EXPECT_EQ(reply->text, kaldo_test::To866(text)) << std::hex << int(code) << " " << params;
-  }
-
-  std::vector<std::unique_ptr<ChildProcess>> frsims_;
-};
+using FrsimTest = KaldoTest;
 
 TEST_F(FrsimTest, EveryParameterLayoutReachesTheRegisterAndComesBackDecoded) {
   MapPorts({StartFrsim("ttyCOM1", 2)});

@@ -105,8 +105,10 @@ int SetAttr(int, int, const termios*) { return 0; }
 int Flush(int, int) { return 0; }
 int Lock(int, int) { return 0; }
 MonotonicTime Now() { return script.now; }
+ssize_t Send(int fd, const void* bytes, std::size_t count, int) { return Write(fd, bytes, count); }
 
-constexpr kaldo::link::PortSystem kScripted{Open, Close, Read, Write, Poll, Ioctl, GetAttr, SetAttr, Flush, Lock, Now};
+constexpr kaldo::link::PortSystem kScripted{Open,    Close,   Read,  Write, Poll, Ioctl,
+                                            GetAttr, SetAttr, Flush, Lock,  Now,  Send};
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,10 @@ PtyRule& PtyRule::Times(int uses) {
 }
 PtyRule& PtyRule::After(std::chrono::milliseconds delay) {
   delay_ = delay;
+  return *this;
+}
+PtyRule& PtyRule::Paced(unsigned baud) {
+  baud_ = baud;
   return *this;
 }
 
@@ -156,6 +162,23 @@ void PtyDevice::Write(const Bytes& bytes) {
   if (master_ >= 0 && !bytes.empty()) (void)!write(master_, bytes.data(), bytes.size());
 }
 
+void PtyDevice::WritePaced(const Bytes& bytes, unsigned baud) {
+  // 8N1: ten bit times a byte, each written when its last bit would arrive:
+  // slept for up to a wake-up's lateness before, then waited out exactly, as
+  // a UART keeps its time.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWakeUpLateness = std::chrono::microseconds(60);
+  const auto byte_time = std::chrono::nanoseconds(10'000'000'000LL / baud);
+  auto at = Clock::now();
+  for (const std::uint8_t b : bytes) {
+    at += byte_time;
+    std::this_thread::sleep_until(at - kWakeUpLateness);
+    while (Clock::now() < at) {
+    }
+    Write({b});
+  }
+}
+
 termios PtyDevice::LineSettings() const {
   termios t{};
   std::lock_guard lock(mutex_);
@@ -163,25 +186,34 @@ termios PtyDevice::LineSettings() const {
   return t;
 }
 
-// False on a stop request, a closed line or when `timeout` passes.
+// False on a stop request, a closed line or when `timeout` passes. What one
+// read brings is kept for the next calls: a frame costs one wake-up, not one
+// a byte.
 bool PtyDevice::ReadByte(std::uint8_t& b, std::chrono::milliseconds timeout) {
   pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-  for (;;) {
+  while (unread_.empty()) {
     const int n = poll(p, 2, Millis(timeout));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || (p[1].revents & POLLIN) != 0) return false;
-    const ssize_t got = read(master_, &b, 1);
-    if (got == 1) {
-      std::lock_guard lock(mutex_);
-      log_.received.push_back(b);
-      return true;
+    std::uint8_t chunk[256];
+    const ssize_t got = read(master_, chunk, sizeof chunk);
+    if (got > 0) {
+      unread_.assign(chunk, chunk + got);
+      break;
     }
     if (got < 0 && errno == EINTR) continue;
     return false;
   }
+  b = unread_.front();
+  unread_.erase(unread_.begin());
+  std::lock_guard lock(mutex_);
+  log_.received.push_back(b);
+  return true;
 }
 
 void PtyDevice::Run() {
+  // The default 50 us timer slack would stretch every paced byte.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL);
   std::uint8_t b = 0;
   while (master_ >= 0 && ReadByte(b, std::chrono::hours(24))) {
     PtyEvent event;
@@ -235,7 +267,12 @@ void PtyDevice::Handle(PtyEvent event) {
     changed_.notify_all();
     return;
   }
-  Write(rule->compute_ ? rule->compute_(event) : rule->answer_);
+  const Bytes answer = rule->compute_ ? rule->compute_(event) : rule->answer_;
+  if (rule->baud_ > 0) {
+    WritePaced(answer, rule->baud_);
+  } else {
+    Write(answer);
+  }
 }
 
 }  // namespace kaldo_test

@@ -75,6 +75,9 @@ class PtyRule {
   PtyRule& Times(int uses);
   // Waits this long before answering (the device's own working time).
   PtyRule& After(std::chrono::milliseconds delay);
+  // Sends the answer as a UART at `baud` delivers it, 8N1: byte i arrives
+  // (i + 1) byte times after the answer starts.
+  PtyRule& Paced(unsigned baud);
 
   bool Matches(const PtyEvent& event) const;
 
@@ -90,6 +93,7 @@ class PtyRule {
   bool vanish_ = false;
   int uses_ = kForever;
   std::chrono::milliseconds delay_{0};
+  unsigned baud_ = 0;  // 0: at once
 };
 
 struct PtyLog {
@@ -121,6 +125,8 @@ class PtyDevice {
 
   // Sends bytes unasked.
   void Write(const Bytes& bytes);
+  // The same, paced as a UART at `baud` delivers them.
+  void WritePaced(const Bytes& bytes, unsigned baud);
   // The line settings the code under test left on the slave side.
   termios LineSettings() const;
   // The master side, for settings that termios cannot show.
@@ -141,6 +147,7 @@ class PtyDevice {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   PtyLog log_;
+  Bytes unread_;  // read from the line, not yet taken
   std::thread thread_;
 };
 

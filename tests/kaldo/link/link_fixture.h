@@ -10,11 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "link/serial_port.h"
 #include "support/log.h"
 #include "support/pty_device.h"
 #include "support/temp_dir.h"
 
 namespace kaldo::link {
+
+// Everything that arrives within `bound`, as GetCOM gives it.
+inline kaldo_test::Bytes Collect(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  kaldo_test::Bytes got;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::uint8_t b;
+  while (got.size() < count && !COMLost()) {
+    if (GetCOM(b)) {
+      got.push_back(b);
+    } else if (!WaitCOM(deadline)) {
+      break;
+    }
+  }
+  return got;
+}
 
 class LinkFixture : public ::testing::Test {
  protected:

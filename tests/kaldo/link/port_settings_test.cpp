@@ -168,6 +168,77 @@ TEST_F(PortSettings, DeviceOfEachPort) {
   EXPECT_TRUE(TakeLog().empty()) << "the caller writes the ERROR line";
 }
 
+TEST(DeviceValue, NamesASerialDeviceOrAServerOnTheNetwork) {
+  struct Case {
+    std::string value;
+    bool ok;
+    DeviceKind kind;
+    std::string host, service;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", true, DeviceKind::kSerial, "", ""},
+      {"tcp-line", true, DeviceKind::kSerial, "", ""},
+      {"rfc2217://127.0.0.1:2217", true, DeviceKind::kRfc2217, "127.0.0.1", "2217"},
+      {"TCP://till-3.shop.example:4001", true, DeviceKind::kTcp, "till-3.shop.example", "4001"},
+      {"rfc2217://[::1]:65535", true, DeviceKind::kRfc2217, "::1", "65535"},
+      {"tcp://[fe80::1%eth0]:1", true, DeviceKind::kTcp, "fe80::1%eth0", "1"},
+      {"tcp://host", false, {}, "", ""},
+      {"tcp://host:", false, {}, "", ""},
+      {"tcp://:4001", false, {}, "", ""},
+      {"tcp://host:0", false, {}, "", ""},
+      {"tcp://host:65536", false, {}, "", ""},
+      {"tcp://host:+1", false, {}, "", ""},
+      {"tcp://host:4001/x", false, {}, "", ""},
+      {"tcp://::1:4001", false, {}, "", ""},
+      {"rfc2217://[::1]4001", false, {}, "", ""},
+      {"rfc2217://[host]:4001", false, {}, "", ""},
+      {"tcp://ho st:4001", false, {}, "", ""},
+      {"tcp://user@host:4001", false, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const PortDevice device = ParseDeviceValue(c.value);
+    EXPECT_EQ(device.ok, c.ok) << device.reason;
+    if (!c.ok) {
+      EXPECT_NE(device.reason.find("Device=" + c.value + " is not "), std::string::npos) << device.reason;
+      continue;
+    }
+    EXPECT_EQ(device.kind, c.kind);
+    EXPECT_EQ(device.path, c.value);
+    EXPECT_EQ(device.host, c.host);
+    EXPECT_EQ(device.service, c.service);
+  }
+}
+
+TEST_F(PortSettings, AnEditedIniTakesEffectAtTheNextLookup) {
+  struct Step {
+    const char* what;
+    std::string ini;
+    mode_t mode;
+    std::string device;
+    std::uint16_t irq;
+  };
+  // Each text the same length as the one before where it can be: a change
+  // must show even when the size stays and the time stamps may not move.
+  const Step steps[] = {
+      {"first read", "[COM1]\nDevice=/dev/ttyA\nIRQ=4\n", 0644, "/dev/ttyA", 4},
+      {"same size, other device", "[COM1]\nDevice=/dev/ttyB\nIRQ=4\n", 0644, "/dev/ttyB", 4},
+      {"same size, other IRQ", "[COM1]\nDevice=/dev/ttyB\nIRQ=5\n", 0644, "/dev/ttyB", 5},
+      {"made read-only", "[COM1]\nDevice=/dev/ttyB\nIRQ=5\n", 0444, "/dev/ttyB", 0},
+      {"writable again, longer", "[COM1]\nDevice=/dev/ttyUSB0\nIRQ=7\n", 0644, "/dev/ttyUSB0", 7},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ::chmod("KALDO.INI", 0644);
+    dir_.Write("KALDO.INI", step.ini);
+    ASSERT_EQ(::chmod("KALDO.INI", step.mode), 0);
+    EXPECT_EQ(GetPortDevice(1).path, step.device);
+    EXPECT_EQ(GetPortIRQ(1), step.irq);
+  }
+  ::unlink("KALDO.INI");
+  EXPECT_EQ(GetPortDevice(1).path, "/dev/ttyS0") << "a removed file still counts";
+}
+
 TEST_F(PortSettings, ADeviceNameWithAZeroByteIsRefusedNotCut) {
   // The host would open the name only up to the zero byte: another device.
   dir_.Write("KALDO.INI", std::string("[COM1]\nDevice=/dev/ttyS1\0/usb\n", 30));

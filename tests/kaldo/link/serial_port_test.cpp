@@ -24,21 +24,6 @@ using kaldo_test::PtyDevice;
 
 using Clock = std::chrono::steady_clock;
 
-// Everything that arrives within `bound`, taken as GetCOM gives it.
-Bytes Collect(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-  Bytes got;
-  const auto deadline = Clock::now() + bound;
-  std::uint8_t b;
-  while (got.size() < count && !COMLost()) {
-    if (GetCOM(b)) {
-      got.push_back(b);
-    } else if (!WaitCOM(deadline)) {
-      break;
-    }
-  }
-  return got;
-}
-
 class SerialPort : public LinkFixture {
  protected:
   void TearDown() override {

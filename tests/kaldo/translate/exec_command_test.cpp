@@ -125,6 +125,20 @@ TEST_F(Exec, SpeedCodesBeyondSixFailWithoutTouchingThePort) {
   EXPECT_TRUE(device.Log().received.empty());
 }
 
+TEST_F(Exec, A0x14ThatWouldMoveTheRegisterOffARawLinesSpeedIsRefusedBeforeTheLine) {
+  // Nothing listens there: a connection tried would show as an OpenCOM.
+  MapCom1("tcp://127.0.0.1:1");
+  EXPECT_EQ(ExecCommand("30,0,6,100", 0x14), "");
+  EXPECT_EQ(ResultCode, 4);
+  EXPECT_EQ(BD_, 2);
+  EXPECT_EQ(Cfg(), kOldCfg);
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"ERROR ExecCommand: the line of COM1 runs at its server's speed only: "
+                                                  "command 0x14 to speed code 6 refused"}));
+  // At the line's own speed it goes to the line (which is not there).
+  EXPECT_EQ(ExecCommand("30,0,2,150", 0x14), "");
+  EXPECT_EQ(ResultCode, 3);
+}
+
 TEST_F(Exec, CodesWithoutAFrameAreRefused) {
   auto& device = Device(Answering({0x70, 0x00}));
   for (std::uint8_t code : {0x70, 0x71, 0xFD, 0x1E}) {

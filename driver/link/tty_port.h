@@ -1,0 +1,30 @@
+// The port on a host serial device, opened for one exchange at a time:
+// exclusive while open (TIOCEXCL, cleared again before the close, and an
+// flock), raw 8-bit line at a standard rate (only 14400 through the
+// arbitrary-rate interface), DTR and RTS inactive, input flushed on open, low
+// latency asked of a real port while open.
+#pragma once
+
+#include "link/stream_port.h"
+
+namespace kaldo::link {
+
+class TtyPort final : public StreamPort {
+ public:
+  bool Open(std::int16_t PortNum, const PortDevice& device, const LineFormat& format) override;
+  void Close() override;
+
+ private:
+  bool Fail(const std::string& what, int err);
+  bool Configure(const LineFormat& format);
+
+  int device_fd_ = -1;
+  std::string device_;
+  // Set once our TIOCEXCL took: the mode is the tty's, not our descriptor's,
+  // so clearing it after a failed open would free another holder's line.
+  bool exclusive_ = false;
+  // Set once we turned low latency on; it is turned off again at close.
+  bool low_latency_asked_ = false;
+};
+
+}  // namespace kaldo::link
