@@ -43,8 +43,12 @@ class LinePort {
   virtual const std::string& slave_path() const = 0;
 
   // After a power cut: keeps the line in place for a restarted frsim, as a
-  // cable stays where the register was. False, with the reason, when it goes.
-  virtual bool KeepForRestart(std::string& error) = 0;
+  // cable stays where the register was. False, with the reason, when it goes
+  // (by default: a line that frsim serves itself goes with it).
+  virtual bool KeepForRestart(std::string& error) {
+    error = "the line is served by frsim itself";
+    return false;
+  }
 };
 
 class Line final : public LinePort {

@@ -35,11 +35,6 @@ class TcpLine final : public LinePort {
   bool SwitchBaud(unsigned) override { return true; }
   // tcp://HOST:PORT with the port it listens on.
   const std::string& slave_path() const override { return where_; }
-  // The listening socket is frsim's own: it goes with frsim.
-  bool KeepForRestart(std::string& error) override {
-    error = "a TCP line is served by frsim itself";
-    return false;
-  }
 
  private:
   TcpLine() = default;
