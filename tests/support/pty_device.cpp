@@ -259,11 +259,13 @@ void PtyDevice::Handle(PtyEvent event) {
     if (poll(&stop, 1, Millis(rule->delay_)) != 0) return;
   }
   if (rule->vanish_) {
-    Close();
+    // Logged before the close: the hang-up wakes the other end at once, and
+    // what it then reads of the log must already say so.
     {
       std::lock_guard lock(mutex_);
       log_.vanished = true;
     }
+    Close();
     changed_.notify_all();
     return;
   }
