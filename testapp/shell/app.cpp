@@ -10,21 +10,47 @@
 #include "shell/boxes.h"
 #include "shell/dialog_view.h"
 #include "shell/driver.h"
+#include "shell/keys.h"
 #include "shell/widgets.h"
 
 namespace galmin::shell {
 namespace {
 
 using finalcut::FKey;
+using finalcut::FWidget;
 
 bool IsAltX(FKey key) { return key == FKey::Meta_x || key == FKey::Meta_X; }
 
 void Quit() { finalcut::FApplication::getApplicationObject()->quit(); }
 
+// FINAL CUT gives the focus back to the window that had it before the menu
+// bar; the desktop is no window, so the focus stayed on a menu item (a
+// hidden one after a dropped menu) and the keys after Esc still chose from
+// the menu. Left, the bar has nothing selected and nothing focused: the
+// next keys act on the desktop.
+void LeaveMenus(finalcut::FMenuBar& bar) {
+  FWidget* focus = FWidget::getFocusWidget();
+  if (focus && focus->isInstanceOf("FMenuItem")) {
+    focus->unsetFocus();
+    FWidget::setFocusWidget(nullptr);
+  }
+  bar.resetMenu();
+  bar.redraw();
+}
+
+class TMenuBar final : public finalcut::FMenuBar {
+ public:
+  explicit TMenuBar(FWidget* parent) : FMenuBar{parent} {}
+  void onKeyPress(finalcut::FKeyEvent* ev) override {
+    FMenuBar::onKeyPress(ev);
+    if (isEscapeKey(ev->key())) LeaveMenus(*this);
+  }
+};
+
 // A pulled-down menu takes every key: Alt-X must still end the program.
 class TMenu final : public finalcut::FMenu {
  public:
-  TMenu(const finalcut::FString& caption, finalcut::FWidget* parent) : FMenu{finalcut::FString{caption}, parent} {}
+  TMenu(const finalcut::FString& caption, TMenuBar* bar) : FMenu{finalcut::FString{caption}, bar}, bar_(*bar) {}
   void onKeyPress(finalcut::FKeyEvent* ev) override {
     if (IsAltX(ev->key())) {
       ev->accept();
@@ -32,14 +58,18 @@ class TMenu final : public finalcut::FMenu {
       return;
     }
     FMenu::onKeyPress(ev);
+    if (isEscapeKey(ev->key())) LeaveMenus(bar_);
   }
+
+ private:
+  TMenuBar& bar_;
 };
 
 // "Alt-X Exit" on the bottom row, drawn as stored (FINAL CUT would name
 // the key "Meta+X"); a click on it is Alt-X.
 class StatusLine final : public finalcut::FWidget {
  public:
-  explicit StatusLine(finalcut::FWidget* parent) : FWidget{parent} {}
+  explicit StatusLine(finalcut::FWidget* parent) : FWidget{parent} { unsetFocusable(); }
   void draw() override {
     const auto& colors = getColorTheme();
     print() << finalcut::FPoint{1, 1};
@@ -127,7 +157,7 @@ class Desktop final : public finalcut::FWidget {
   }
 
   std::span<const MenuDialog> dialogs_;
-  finalcut::FMenuBar menu_bar_{this};
+  TMenuBar menu_bar_{this};
   StatusLine status_{this};
   std::vector<std::unique_ptr<TMenu>> menus_;
   std::vector<std::unique_ptr<finalcut::FMenuItem>> items_;
@@ -135,7 +165,9 @@ class Desktop final : public finalcut::FWidget {
 
 namespace {
 
-void NoDriverBox(const std::string& text) {
+// Still inside the call: what was typed while it waited must not answer the box.
+void DriverNoticeBox(const std::string& text) {
+  KeyGate::CallEnded();
   finalcut::FTerm::beep();
   // Over the dialog that called; FINAL CUT cannot hang a box on the application itself.
   finalcut::FWidget* parent = OpenDialog();
@@ -172,7 +204,8 @@ TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, ar
   // The menu bar reserves its row; dialog bounds count from the screen's corner.
   setTopPadding(0);
   finalcut::FWidget::setMainWidget(desktop_.get());
-  SetDriverNotice(NoDriverBox);
+  SetDriverNotice(DriverNoticeBox);
+  QueueDecodedKeys();
   struct sigaction hangup {};
   hangup.sa_handler = OnHangup;
   sigemptyset(&hangup.sa_mask);
@@ -186,11 +219,85 @@ TTestApp::~TTestApp() {
 }
 
 void TTestApp::processExternalUserEvent() {
-  if (!TerminalGone()) return;
-  // Every loop, the modal ones included, ends; a box opened on the way out
-  // meets the same check.
-  hung_up_ = true;
-  quit();
+  if (TerminalGone()) {
+    // Every loop, the modal ones included, ends; a box opened on the way
+    // out meets the same check.
+    hung_up_ = true;
+    quit();
+    return;
+  }
+  DispatchKeys();
+}
+
+// Called once a loop pass, in the loops of the dialogs too: a key that
+// opens a dialog leaves the keys after it to the dialog's loop, a key that
+// ends a dialog leaves them to the loop below, once the dialog is gone.
+void TTestApp::DispatchKeys() {
+  bool dispatched = false;
+  while (!isQuit() && !LoopEnding()) {
+    const std::optional<FKey> key = NextKey();
+    if (!key) break;
+    Dispatch(*key);
+    dispatched = true;
+  }
+  // The screen follows at once, as after the keys the loop hands out
+  // itself: a menu dropping down is drawn first with the item chosen last
+  // time, then with its first.
+  if (dispatched) forceTerminalUpdate();
+}
+
+void TTestApp::Dispatch(FKey key) {
+  FWidget* widget = KeyboardWidget();
+  if (!widget) return;
+  setKeyboardWidget(widget);
+  if (key == FKey::Ctrl_l) return redraw();
+  finalcut::FKeyEvent down{finalcut::Event::KeyDown, key};
+  sendEvent(widget, &down);
+  finalcut::FKeyEvent press{finalcut::Event::KeyPress, key};
+  sendEvent(widget, &press);
+  if (!down.isAccepted() && !press.isAccepted()) Accelerate(key);
+  finalcut::FKeyEvent up{finalcut::Event::KeyUp, key};
+  sendEvent(widget, &up);
+}
+
+// The active window's accelerators, then the application's. Alt-1..9 do
+// not switch dialogs: galmin's dialogs are modal, and a switch would let
+// keys reach a dialog below the one running.
+bool TTestApp::Accelerate(FKey key) {
+  if (getOpenMenu()) return false;
+  const auto accelerate = [key](const FWidget& owner) {
+    for (const FAccelerator& accel : owner.getAcceleratorList()) {
+      if (accel.key != key) continue;
+      if (FWidget* moving = getMoveSizeWidget()) {
+        setMoveSizeWidget(nullptr);
+        moving->redraw();
+      }
+      finalcut::FAccelEvent ev{finalcut::Event::Accelerator, getFocusWidget()};
+      sendEvent(accel.object, &ev);
+      return ev.isAccepted();
+    }
+    return false;
+  };
+  const FWidget* window = getActiveWindow();
+  return (window && accelerate(*window)) || accelerate(*this);
+}
+
+FWidget* TTestApp::KeyboardWidget() {
+  FWidget* focus = getFocusWidget();
+  if (focus) return getMoveSizeWidget() ? getMoveSizeWidget() : focus;
+  FWidget* main = getMainWidget();
+  if (main && main->numOfFocusableChildren() >= 1) main->focusFirstChild();
+  return main;
+}
+
+bool TTestApp::LoopEnding() {
+  const FWidgetList* dialogs = getDialogList();
+  if (!dialogs) return false;
+  // Dialogs are listed as they were made: the last modal one runs the loop.
+  for (auto it = dialogs->rbegin(); it != dialogs->rend(); ++it) {
+    if ((*it)->getFlags().modal) return !(*it)->isShown();
+  }
+  return false;
 }
 
 int TTestApp::Run() {

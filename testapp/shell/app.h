@@ -2,7 +2,8 @@
 // about boxes, and the dialog behind each menu command. Alt-X ends the
 // program from the desktop and the menus; inside a dialog it is one more
 // command the dialog consumes. A terminal that hangs up (or SIGHUP) ends
-// the program.
+// the program. Every key is acted on once, in order, by the widget that
+// holds the focus when its turn comes.
 #pragma once
 
 #include <final/final.h>
@@ -32,6 +33,17 @@ class TTestApp final : public finalcut::FApplication {
   // CUT would read the dead terminal's end of file over and over.
   void processExternalUserEvent() override;
 
+  // FINAL CUT hands every key of one read to the widget that had the focus
+  // before the first of them, and goes on handing keys to a dialog that a
+  // key of the same read closed: a Tab that moved the focus sent the next
+  // Tab to the old place, Esc and Enter pressed a button of the closed
+  // dialog. The keys it decodes are queued instead and acted on here.
+  void DispatchKeys();
+  void Dispatch(finalcut::FKey key);
+  bool Accelerate(finalcut::FKey key);
+  finalcut::FWidget* KeyboardWidget();
+  // The modal loop running now has been told to end: its dialog is hidden.
+  bool LoopEnding();
 
   static int argc_;
   static char* argv_[2];

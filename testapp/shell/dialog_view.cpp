@@ -1,6 +1,7 @@
 #include "shell/dialog_view.h"
 
 #include "shell/flags_dialog.h"
+#include "shell/keys.h"
 #include "shell/menu.h"
 #include "shell/text866.h"
 
@@ -77,7 +78,13 @@ void DialogView::SetData(const Record& record) {
   for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i]->SetText866(record[static_cast<int>(i)]);
 }
 
-void DialogView::Flush() { forceTerminalUpdate(); }
+// Before the call blocks: the keys typed so far taken in, to be acted on
+// after the call, then the screen as it is ("Ждите..." on it means that
+// what is typed from then on is dropped).
+void DialogView::Flush() {
+  KeyGate::CallStarts();
+  forceTerminalUpdate();
+}
 
 void DialogView::DiscardTypedKeys() { KeyGate::CallEnded(); }
 

@@ -1,16 +1,11 @@
 #include "shell/widgets.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "shell/text866.h"
 
 namespace galmin::shell {
 namespace {
-
-decltype(finalcut::FObject::getCurrentTime()) call_ended{};
 
 bool IsCharacter(finalcut::FKey key) {
   const auto k = static_cast<std::uint32_t>(key);
@@ -87,14 +82,6 @@ std::vector<std::wstring> StaticTextRows(std::wstring_view s, std::size_t width,
   return rows;
 }
 
-void KeyGate::CallEnded() {
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
-  finalcut::FKeyboard::getInstance().clearKeyBuffer();
-  call_ended = finalcut::FObject::getCurrentTime();
-}
-
-bool KeyGate::HeldBack() { return finalcut::FKeyboard::getInstance().getKeyPressedTime() < call_ended; }
-
 TStaticText::TStaticText(std::wstring text, finalcut::FWidget* parent) : FWidget{parent}, text_(std::move(text)) {
   unsetFocusable();
   TStaticText::resetColors();
@@ -117,11 +104,6 @@ void TStaticText::draw() {
 }
 
 TButton::TButton(const finalcut::FString& caption, finalcut::FWidget* parent) : FButton{finalcut::FString{caption}, parent} {}
-
-void TButton::onKeyPress(finalcut::FKeyEvent* ev) {
-  if (KeyGate::HeldBack()) return ev->accept();
-  FButton::onKeyPress(ev);
-}
 
 void TButton::draw() {
   const auto& theme = getColorTheme();
@@ -180,7 +162,6 @@ TInputLine::TInputLine(std::size_t capacity, finalcut::FWidget* parent)
 }
 
 void TInputLine::onKeyPress(finalcut::FKeyEvent* ev) {
-  if (KeyGate::HeldBack()) return ev->accept();
   // Esc belongs to the dialog (FINAL CUT's line edit would keep it).
   if (ev->key() == finalcut::FKey::Escape || ev->key() == finalcut::FKey::Escape_mintty) return;
   if (IsCharacter(ev->key()) && !TypedTo866(static_cast<wchar_t>(ev->key()))) {
