@@ -1,10 +1,14 @@
 #include "shell/app.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "shell/boxes.h"
@@ -195,6 +199,18 @@ bool TerminalGone() {
 }
 
 }  // namespace
+
+void UseUtf8Locale() {
+  const char* xterm = std::getenv("XTERM_LOCALE");
+  const char* chosen = std::setlocale(LC_ALL, xterm && *xterm ? xterm : "");
+  if (chosen && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0) return;
+  for (const char* name : {"C.UTF-8", "C.utf8"}) {
+    if (!std::setlocale(LC_ALL, name)) continue;
+    ::setenv("LC_ALL", name, 1);
+    ::unsetenv("XTERM_LOCALE");
+    return;
+  }
+}
 
 int TTestApp::argc_ = 1;
 char* TTestApp::argv_[2] = {program_name, nullptr};

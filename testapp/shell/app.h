@@ -18,6 +18,13 @@ namespace galmin::shell {
 
 class Desktop;
 
+// Before the application: FINAL CUT takes the terminal's charset from the
+// environment's locale (XTERM_LOCALE first) and shows Cyrillic and frames
+// only in UTF-8; under any other charset it writes the low byte of each
+// character and VT100 line drawing. A locale that is not UTF-8 gives way
+// to C.UTF-8, for the program and the toolkit alike.
+void UseUtf8Locale();
+
 class TTestApp final : public finalcut::FApplication {
  public:
   // The program takes no command line: FINAL CUT sees only its name.

@@ -1,6 +1,7 @@
 // galmin's frame on a terminal against kaldo and the register simulator:
 // keys as a terminal delivers them (bursts of one write, keys a few
-// milliseconds apart), the keys around a driver call, Esc in the menus.
+// milliseconds apart), the keys around a driver call, Esc in the menus,
+// a locale that is not UTF-8.
 #include <signal.h>
 
 #include "galmin_screen.h"
@@ -93,6 +94,20 @@ TEST_F(GalminScreenTest, EscLeavesTheMenu) {
     ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << opener.size() << "\n" << screen_.Text();
     CloseDialog();
   }
+}
+
+// A locale whose charset is not UTF-8 changes nothing on a UTF-8
+// terminal: the frames, the Cyrillic and what is typed read as they should.
+TEST_F(GalminScreenTest, UnderTheCLocaleTheScreenIsUtf8) {
+  StartGalmin({{"LANG", "C"}, {"LC_ALL", "C"}});
+  Menu(0, 1);
+  EXPECT_NE(screen_.Row(2).find("│ Общие команды"), std::string::npos) << screen_.Text();
+  EXPECT_TRUE(screen_.WaitFor("└──────")) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  ASSERT_TRUE(screen_.Burst(Join({Times("Tab", kPassword), {"Я"}})));
+  EXPECT_TRUE(TmuxScreen::WaitUntil([&] { return screen_.Row(4).find("Пароль      Я ") != std::string::npos; }))
+      << screen_.Text();
 }
 
 }  // namespace
