@@ -90,6 +90,42 @@ class StatusLine final : public finalcut::FWidget {
 
 }  // namespace
 
+// Over everything while the terminal is too small for the dialogs.
+class SizeNotice final : public finalcut::FWindow {
+ public:
+  explicit SizeNotice(FWidget* parent) : FWindow{parent} {
+    setAlwaysOnTop();
+    unsetFocusable();
+    hide();
+  }
+  // Shown whole screen, or hidden, for the terminal's size now.
+  void Follow() {
+    if (ScreenHoldsDialogs()) {
+      if (isShown()) hide();
+      return;
+    }
+    setGeometry(finalcut::FPoint{1, 1}, finalcut::FSize{getDesktopWidth(), getDesktopHeight()}, false);
+    show();
+    raiseWindow();
+    redraw();
+  }
+
+ private:
+  void draw() override {
+    const auto& colors = getColorTheme();
+    setColor(colors->term_fg, colors->term_bg);
+    clearArea();
+    const std::wstring size = std::to_wstring(getDesktopWidth()) + L"x" + std::to_wstring(getDesktopHeight());
+    const std::wstring rows[] = {L"Экран меньше 80x25 (сейчас " + size + L").", L"Увеличьте окно терминала."};
+    const int top = std::max(1, int(getHeight()) / 2);
+    for (int i = 0; i < 2; ++i) {
+      const std::wstring& row = rows[i];
+      const int left = std::max(1, (int(getWidth()) - int(row.size())) / 2 + 1);
+      print() << finalcut::FPoint{left, top + i} << finalcut::FString{row};
+    }
+  }
+};
+
 class Desktop final : public finalcut::FWidget {
  public:
   Desktop(finalcut::FWidget* parent, std::span<const MenuDialog> dialogs) : FWidget{parent}, dialogs_(dialogs) {
@@ -99,9 +135,13 @@ class Desktop final : public finalcut::FWidget {
   }
 
   void initLayout() override {
-    setGeometry(finalcut::FPoint{1, 1}, finalcut::FSize{getDesktopWidth(), getDesktopHeight()}, false);
-    status_.setGeometry(finalcut::FPoint{1, int(getDesktopHeight())}, finalcut::FSize{getDesktopWidth(), 1}, false);
+    Layout();
     FWidget::initLayout();
+  }
+  // The desktop and its status line follow every size of the terminal.
+  void adjustSize() override {
+    Layout();
+    FWidget::adjustSize();
   }
 
   // Alt-X: the end of the program, or a command of the open dialog. The
@@ -129,6 +169,11 @@ class Desktop final : public finalcut::FWidget {
       }
       menus_.push_back(std::move(menu));
     }
+  }
+
+  void Layout() {
+    setGeometry(finalcut::FPoint{1, 1}, finalcut::FSize{getDesktopWidth(), getDesktopHeight()}, false);
+    status_.setGeometry(finalcut::FPoint{1, int(getDesktopHeight())}, finalcut::FSize{getDesktopWidth(), 1}, false);
   }
 
   // The shortcut text stands at the right edge of the widest caption of its menu.
@@ -217,6 +262,8 @@ char* TTestApp::argv_[2] = {program_name, nullptr};
 
 TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, argv_} {
   desktop_ = std::make_unique<Desktop>(this, dialogs);
+  // The application object takes one child only: the notice is the desktop's.
+  size_notice_ = std::make_unique<SizeNotice>(desktop_.get());
   // The menu bar reserves its row; dialog bounds count from the screen's corner.
   setTopPadding(0);
   finalcut::FWidget::setMainWidget(desktop_.get());
@@ -230,7 +277,9 @@ TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, ar
 
 TTestApp::~TTestApp() {
   SetDriverNotice(nullptr);
-  // Menu items go before their menus, menus before the bar (members of Desktop).
+  // Menu items go before their menus, menus before the bar (members of
+  // Desktop); the notice is a child of the desktop.
+  size_notice_.reset();
   desktop_.reset();
 }
 
@@ -241,6 +290,13 @@ void TTestApp::processExternalUserEvent() {
     hung_up_ = true;
     quit();
     return;
+  }
+  if (resized_) {
+    // FINAL CUT redraws its windows once the terminal has its new size;
+    // the desktop with the status line is none.
+    resized_ = false;
+    desktop_->redraw();
+    forceTerminalUpdate();
   }
   DispatchKeys();
 }
@@ -253,6 +309,8 @@ void TTestApp::DispatchKeys() {
   while (!isQuit() && !LoopEnding()) {
     const std::optional<FKey> key = NextKey();
     if (!key) break;
+    // On a screen too small nobody sees what a key would do; Alt-X still ends.
+    if (size_notice_->isShown() && !IsAltX(*key)) continue;
     Dispatch(*key);
     dispatched = true;
   }
@@ -316,8 +374,16 @@ bool TTestApp::LoopEnding() {
   return false;
 }
 
+void TTestApp::adjustSize() {
+  FApplication::adjustSize();
+  // Also called while FINAL CUT starts, before there is a notice.
+  if (size_notice_) size_notice_->Follow();
+  resized_ = true;
+}
+
 int TTestApp::Run() {
   desktop_->show();
+  size_notice_->Follow();
   const int status = exec();
   return hung_up_ ? 128 + SIGHUP : status;
 }

@@ -17,6 +17,7 @@
 namespace galmin::shell {
 
 class Desktop;
+class SizeNotice;
 
 // Before the application: FINAL CUT takes the terminal's charset from the
 // environment's locale (XTERM_LOCALE first) and shows Cyrillic and frames
@@ -39,6 +40,9 @@ class TTestApp final : public finalcut::FApplication {
   // Ends the program once its terminal has hung up or SIGHUP came: FINAL
   // CUT would read the dead terminal's end of file over and over.
   void processExternalUserEvent() override;
+  // A terminal smaller than the dialogs shows a notice over everything,
+  // until it is large enough again.
+  void adjustSize() override;
 
   // FINAL CUT hands every key of one read to the widget that had the focus
   // before the first of them, and goes on handing keys to a dialog that a
@@ -55,7 +59,9 @@ class TTestApp final : public finalcut::FApplication {
   static int argc_;
   static char* argv_[2];
   std::unique_ptr<Desktop> desktop_;
+  std::unique_ptr<SizeNotice> size_notice_;
   bool hung_up_ = false;
+  bool resized_ = false;
 };
 
 }  // namespace galmin::shell

@@ -26,11 +26,8 @@ DialogView::~DialogView() {
 void DialogView::Build() {
   const DialogDecl& decl = core_.decl();
   setText(Caption(decl.title));
-  const finalcut::FRect place = DialogGeometry(decl.bounds, int(getDesktopHeight()));
-  setGeometry(place.getPos(), place.getSize(), false);
   setResizeable(decl.handling == Handling::Commands || decl.frame == Frame::GrowZoom);
   for (const Control& c : decl.controls) {
-    const finalcut::FRect where = ControlGeometry(c.kind, c.bounds);
     std::unique_ptr<finalcut::FWidget> widget;
     switch (c.kind) {
       case Kind::Button: {
@@ -50,9 +47,9 @@ void DialogView::Build() {
         break;
       }
     }
-    widget->setGeometry(where.getPos(), where.getSize(), false);
     widgets_.push_back(std::move(widget));
   }
+  Place();
   // The focus starts on the first selectable control, in insertion order.
   for (auto& widget : widgets_) {
     if (widget->acceptFocus()) {
@@ -60,6 +57,23 @@ void DialogView::Build() {
       break;
     }
   }
+}
+
+// The widgets stand in the order of the declared controls.
+void DialogView::Place() {
+  const DialogDecl& decl = core_.decl();
+  const finalcut::FRect place = DialogGeometry(decl.bounds, int(getDesktopHeight()));
+  setGeometry(place.getPos(), place.getSize(), false);
+  for (std::size_t i = 0; i < widgets_.size(); ++i) {
+    const Control& c = decl.controls[i];
+    const finalcut::FRect where = ControlGeometry(c.kind, c.bounds);
+    widgets_[i]->setGeometry(where.getPos(), where.getSize(), false);
+  }
+}
+
+void DialogView::adjustSize() {
+  if (ScreenHoldsDialogs()) Place();
+  FDialog::adjustSize();
 }
 
 void DialogView::Pressed(int command) {

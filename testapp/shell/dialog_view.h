@@ -25,6 +25,10 @@ class DialogView final : public finalcut::FDialog, public DialogHost {
   // A command that reached the open dialog from outside (Alt-X).
   void Command(int command) { core_.HandleCommand(command); }
 
+  // Back in its declared place once the screen holds it again (FINAL CUT
+  // shrinks a window that does not fit, and never grows it back).
+  void adjustSize() override;
+
   void GetData(Record& record) override;
   void SetData(const Record& record) override;
   void Flush() override;
@@ -33,6 +37,7 @@ class DialogView final : public finalcut::FDialog, public DialogHost {
 
  private:
   void Build();
+  void Place();
   void Pressed(int command);
 
   std::vector<std::unique_ptr<finalcut::FWidget>> widgets_;

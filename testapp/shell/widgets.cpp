@@ -34,6 +34,11 @@ finalcut::FRect DialogGeometry(const Bounds& b, int screen_height) {
           finalcut::FSize{std::size_t(std::max(b.right - b.left, 1)), std::size_t(std::max(height, 1))}};
 }
 
+bool ScreenHoldsDialogs() {
+  const auto* app = finalcut::FApplication::getApplicationObject();
+  return app && app->getDesktopWidth() >= kScreenColumns && app->getDesktopHeight() >= kScreenRows;
+}
+
 finalcut::FString Caption(const char* utf8) {
   std::wstring out;
   bool marked = false;

@@ -24,6 +24,12 @@ finalcut::FRect ControlGeometry(Kind kind, const Bounds& bounds);
 // that line where the screen has room.
 finalcut::FRect DialogGeometry(const Bounds& bounds, int screen_height);
 
+// The dialogs are declared for a screen of 80x25 at least; on a smaller
+// one they would be clipped.
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+bool ScreenHoldsDialogs();
+
 // A caption as stored (UTF-8, tildes around the hot letter) in FINAL CUT's
 // form ("&" before the hot letter).
 finalcut::FString Caption(const char* utf8);

@@ -1,8 +1,10 @@
 // galmin's frame on a terminal against kaldo and the register simulator:
 // keys as a terminal delivers them (bursts of one write, keys a few
 // milliseconds apart), the keys around a driver call, Esc in the menus,
-// a locale that is not UTF-8.
+// a locale that is not UTF-8, a terminal that changes its size.
 #include <signal.h>
+
+#include <utility>
 
 #include "galmin_screen.h"
 
@@ -108,6 +110,42 @@ TEST_F(GalminScreenTest, UnderTheCLocaleTheScreenIsUtf8) {
   ASSERT_TRUE(screen_.Burst(Join({Times("Tab", kPassword), {"Я"}})));
   EXPECT_TRUE(TmuxScreen::WaitUntil([&] { return screen_.Row(4).find("Пароль      Я ") != std::string::npos; }))
       << screen_.Text();
+}
+
+// The desktop, the menu bar and the status line follow every size of the
+// terminal; one smaller than 80x25 shows a notice instead of clipped
+// dialogs, takes no keys but Alt-X, and all is as before once it is
+// large enough again.
+TEST_F(GalminScreenTest, TheFrameFollowsEveryResize) {
+  StartGalmin();
+  const auto framed = [&](int rows) {
+    return TmuxScreen::WaitUntil([&] {
+      return screen_.Row(rows).find("Alt-X Exit") == 1 && screen_.Row(1).find(" Команды  Сеpвис  Спpавка") == 0;
+    });
+  };
+  const std::string notice = "Экран меньше 80x25 (сейчас 60x20).";
+  for (const auto& [columns, rows] : {std::pair{100, 30}, std::pair{80, 25}}) {
+    ASSERT_TRUE(screen_.Resize(columns, rows));
+    EXPECT_TRUE(framed(rows)) << columns << "x" << rows << "\n" << screen_.Text();
+  }
+  ASSERT_TRUE(screen_.Resize(60, 20));
+  ASSERT_TRUE(screen_.WaitFor(notice)) << screen_.Text();
+  ASSERT_TRUE(screen_.Burst({"F10", "Enter", "Enter"}));
+  ASSERT_TRUE(screen_.Resize(80, 25));
+  ASSERT_TRUE(framed(25)) << screen_.Text();
+  EXPECT_EQ(screen_.Text().find("Запрос состояния"), std::string::npos) << screen_.Text();
+
+  // A dialog comes back whole, its bottom line and frame in their rows.
+  ASSERT_TRUE(screen_.Burst({"F10", "Enter", "Enter"}));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  ASSERT_TRUE(screen_.Resize(60, 20));
+  ASSERT_TRUE(screen_.WaitFor(notice)) << screen_.Text();
+  ASSERT_TRUE(screen_.Resize(80, 25));
+  ASSERT_TRUE(screen_.WaitGone(notice)) << screen_.Text();
+  EXPECT_TRUE(TmuxScreen::WaitUntil([&] {
+    return screen_.Row(24).find("│ Команда       Код ошибки") == 0 && screen_.Row(25).rfind("└", 0) == 0;
+  })) << screen_.Text();
+  CloseDialog();
 }
 
 }  // namespace
