@@ -132,6 +132,7 @@ class Desktop final : public finalcut::FWidget {
     BuildMenu();
     addAccelerator(FKey::Meta_x);
     addAccelerator(FKey::Meta_X);
+    built_ = true;
   }
 
   void initLayout() override {
@@ -140,7 +141,7 @@ class Desktop final : public finalcut::FWidget {
   }
   // The desktop and its status line follow every size of the terminal.
   void adjustSize() override {
-    Layout();
+    if (built_) Layout();
     FWidget::adjustSize();
   }
 
@@ -206,6 +207,8 @@ class Desktop final : public finalcut::FWidget {
   }
 
   std::span<const MenuDialog> dialogs_;
+  // The menu bar adjusts every size while it is made, before the status line exists.
+  bool built_ = false;
   TMenuBar menu_bar_{this};
   StatusLine status_{this};
   std::vector<std::unique_ptr<TMenu>> menus_;
