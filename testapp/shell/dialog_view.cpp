@@ -61,6 +61,7 @@ void DialogView::Build() {
 
 // The widgets stand in the order of the declared controls.
 void DialogView::Place() {
+  placed_for_ = finalcut::FSize{getDesktopWidth(), getDesktopHeight()};
   const DialogDecl& decl = core_.decl();
   const finalcut::FRect place = DialogGeometry(decl.bounds, int(getDesktopHeight()));
   setGeometry(place.getPos(), place.getSize(), false);
@@ -72,7 +73,9 @@ void DialogView::Place() {
 }
 
 void DialogView::adjustSize() {
-  if (ScreenHoldsDialogs()) Place();
+  // Only for a new terminal size: a dialog zoomed or resized stays so.
+  const finalcut::FSize screen{getDesktopWidth(), getDesktopHeight()};
+  if (screen != placed_for_ && ScreenHoldsDialogs()) Place();
   FDialog::adjustSize();
 }
 
