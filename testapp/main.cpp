@@ -7,6 +7,7 @@
 int main() {
   // A driver that goes away mid-call is a failed call, not the end of the program.
   std::signal(SIGPIPE, SIG_IGN);
+  galmin::shell::UseUtf8Locale();
   galmin::shell::TTestApp app(galmin::dialogs::MenuDialogs());
   return app.Run();
 }

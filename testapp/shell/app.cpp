@@ -1,21 +1,27 @@
 #include "shell/app.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "shell/boxes.h"
 #include "shell/dialog_view.h"
 #include "shell/driver.h"
+#include "shell/keys.h"
 #include "shell/widgets.h"
 
 namespace galmin::shell {
 namespace {
 
 using finalcut::FKey;
+using finalcut::FWidget;
 
 bool IsAltX(FKey key) { return key == FKey::Meta_x || key == FKey::Meta_X; }
 
@@ -30,10 +36,34 @@ void ExitCommand() {
   }
 }
 
+// FINAL CUT gives the focus back to the window that had it before the menu
+// bar; the desktop is no window, so the focus stayed on a menu item (a
+// hidden one after a dropped menu) and the keys after Esc still chose from
+// the menu. Left, the bar has nothing selected and nothing focused: the
+// next keys act on the desktop.
+void LeaveMenus(finalcut::FMenuBar& bar) {
+  FWidget* focus = FWidget::getFocusWidget();
+  if (focus && focus->isInstanceOf("FMenuItem")) {
+    focus->unsetFocus();
+    FWidget::setFocusWidget(nullptr);
+  }
+  bar.resetMenu();
+  bar.redraw();
+}
+
+class TMenuBar final : public finalcut::FMenuBar {
+ public:
+  explicit TMenuBar(FWidget* parent) : FMenuBar{parent} {}
+  void onKeyPress(finalcut::FKeyEvent* ev) override {
+    FMenuBar::onKeyPress(ev);
+    if (isEscapeKey(ev->key())) LeaveMenus(*this);
+  }
+};
+
 // A pulled-down menu takes every key: Alt-X must still end the program.
 class TMenu final : public finalcut::FMenu {
  public:
-  TMenu(const finalcut::FString& caption, finalcut::FWidget* parent) : FMenu{finalcut::FString{caption}, parent} {}
+  TMenu(const finalcut::FString& caption, TMenuBar* bar) : FMenu{finalcut::FString{caption}, bar}, bar_(*bar) {}
   void onKeyPress(finalcut::FKeyEvent* ev) override {
     if (IsAltX(ev->key())) {
       ev->accept();
@@ -41,14 +71,18 @@ class TMenu final : public finalcut::FMenu {
       return;
     }
     FMenu::onKeyPress(ev);
+    if (isEscapeKey(ev->key())) LeaveMenus(bar_);
   }
+
+ private:
+  TMenuBar& bar_;
 };
 
 // "Alt-X Exit" on the bottom row, drawn as stored (FINAL CUT would name
 // the key "Meta+X"); a click on it is Alt-X, inside a dialog too.
 class StatusLine final : public finalcut::FWidget {
  public:
-  explicit StatusLine(finalcut::FWidget* parent) : FWidget{parent} {}
+  explicit StatusLine(finalcut::FWidget* parent) : FWidget{parent} { unsetFocusable(); }
   void draw() override {
     const auto& colors = getColorTheme();
     print() << finalcut::FPoint{1, 1};
@@ -65,18 +99,59 @@ class StatusLine final : public finalcut::FWidget {
 
 }  // namespace
 
+// Over everything while the terminal is too small for the dialogs.
+class SizeNotice final : public finalcut::FWindow {
+ public:
+  explicit SizeNotice(FWidget* parent) : FWindow{parent} {
+    setAlwaysOnTop();
+    unsetFocusable();
+    hide();
+  }
+  // Shown whole screen, or hidden, for the terminal's size now.
+  void Follow() {
+    if (ScreenHoldsDialogs()) {
+      if (isShown()) hide();
+      return;
+    }
+    setGeometry(finalcut::FPoint{1, 1}, finalcut::FSize{getDesktopWidth(), getDesktopHeight()}, false);
+    show();
+    raiseWindow();
+    redraw();
+  }
+
+ private:
+  void draw() override {
+    const auto& colors = getColorTheme();
+    setColor(colors->term_fg, colors->term_bg);
+    clearArea();
+    const std::wstring size = std::to_wstring(getDesktopWidth()) + L"x" + std::to_wstring(getDesktopHeight());
+    const std::wstring rows[] = {L"Экран меньше 80x25 (сейчас " + size + L").", L"Увеличьте окно терминала."};
+    const int top = std::max(1, int(getHeight()) / 2);
+    for (int i = 0; i < 2; ++i) {
+      const std::wstring& row = rows[i];
+      const int left = std::max(1, (int(getWidth()) - int(row.size())) / 2 + 1);
+      print() << finalcut::FPoint{left, top + i} << finalcut::FString{row};
+    }
+  }
+};
+
 class Desktop final : public finalcut::FWidget {
  public:
   Desktop(finalcut::FWidget* parent, std::span<const MenuDialog> dialogs) : FWidget{parent}, dialogs_(dialogs) {
     BuildMenu();
     addAccelerator(FKey::Meta_x);
     addAccelerator(FKey::Meta_X);
+    built_ = true;
   }
 
   void initLayout() override {
-    setGeometry(finalcut::FPoint{1, 1}, finalcut::FSize{getDesktopWidth(), getDesktopHeight()}, false);
-    status_.setGeometry(finalcut::FPoint{1, int(getDesktopHeight())}, finalcut::FSize{getDesktopWidth(), 1}, false);
+    Layout();
     FWidget::initLayout();
+  }
+  // The desktop and its status line follow every size of the terminal.
+  void adjustSize() override {
+    if (built_) Layout();
+    FWidget::adjustSize();
   }
 
   // Alt-X: the end of the program, or a command of the open dialog. The
@@ -100,6 +175,11 @@ class Desktop final : public finalcut::FWidget {
       }
       menus_.push_back(std::move(menu));
     }
+  }
+
+  void Layout() {
+    setGeometry(finalcut::FPoint{1, 1}, finalcut::FSize{getDesktopWidth(), getDesktopHeight()}, false);
+    status_.setGeometry(finalcut::FPoint{1, int(getDesktopHeight())}, finalcut::FSize{getDesktopWidth(), 1}, false);
   }
 
   // The shortcut text stands at the right edge of the widest caption of its menu.
@@ -132,7 +212,9 @@ class Desktop final : public finalcut::FWidget {
   }
 
   std::span<const MenuDialog> dialogs_;
-  finalcut::FMenuBar menu_bar_{this};
+  // The menu bar adjusts every size while it is made, before the status line exists.
+  bool built_ = false;
+  TMenuBar menu_bar_{this};
   StatusLine status_{this};
   std::vector<std::unique_ptr<TMenu>> menus_;
   std::vector<std::unique_ptr<finalcut::FMenuItem>> items_;
@@ -140,7 +222,9 @@ class Desktop final : public finalcut::FWidget {
 
 namespace {
 
-void NoDriverBox(const std::string& text) {
+// Still inside the call: what was typed while it waited must not answer the box.
+void DriverNoticeBox(const std::string& text) {
+  KeyGate::CallEnded();
   finalcut::FTerm::beep();
   // Over the dialog that called; FINAL CUT cannot hang a box on the application itself.
   finalcut::FWidget* parent = OpenDialog();
@@ -169,15 +253,30 @@ bool TerminalGone() {
 
 }  // namespace
 
+void UseUtf8Locale() {
+  const char* xterm = std::getenv("XTERM_LOCALE");
+  const char* chosen = std::setlocale(LC_ALL, xterm && *xterm ? xterm : "");
+  if (chosen && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0) return;
+  for (const char* name : {"C.UTF-8", "C.utf8"}) {
+    if (!std::setlocale(LC_ALL, name)) continue;
+    ::setenv("LC_ALL", name, 1);
+    ::unsetenv("XTERM_LOCALE");
+    return;
+  }
+}
+
 int TTestApp::argc_ = 1;
 char* TTestApp::argv_[2] = {program_name, nullptr};
 
 TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, argv_} {
   desktop_ = std::make_unique<Desktop>(this, dialogs);
+  // The application object takes one child only: the notice is the desktop's.
+  size_notice_ = std::make_unique<SizeNotice>(desktop_.get());
   // The menu bar reserves its row; dialog bounds count from the screen's corner.
   setTopPadding(0);
   finalcut::FWidget::setMainWidget(desktop_.get());
-  SetDriverNotice(NoDriverBox);
+  SetDriverNotice(DriverNoticeBox);
+  QueueDecodedKeys();
   struct sigaction hangup {};
   hangup.sa_handler = OnHangup;
   sigemptyset(&hangup.sa_mask);
@@ -186,20 +285,113 @@ TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, ar
 
 TTestApp::~TTestApp() {
   SetDriverNotice(nullptr);
-  // Menu items go before their menus, menus before the bar (members of Desktop).
+  // Menu items go before their menus, menus before the bar (members of
+  // Desktop); the notice is a child of the desktop.
+  size_notice_.reset();
   desktop_.reset();
 }
 
 void TTestApp::processExternalUserEvent() {
-  if (!TerminalGone()) return;
-  // Every loop, the modal ones included, ends; a box opened on the way out
-  // meets the same check.
-  hung_up_ = true;
-  quit();
+  if (TerminalGone()) {
+    // Every loop, the modal ones included, ends; a box opened on the way
+    // out meets the same check.
+    hung_up_ = true;
+    quit();
+    return;
+  }
+  if (resized_) {
+    // FINAL CUT redraws its windows once the terminal has its new size;
+    // the desktop with the status line is none.
+    resized_ = false;
+    desktop_->redraw();
+    forceTerminalUpdate();
+  }
+  DispatchKeys();
+}
+
+// Called once a loop pass, in the loops of the dialogs too: a key that
+// opens a dialog leaves the keys after it to the dialog's loop, a key that
+// ends a dialog leaves them to the loop below, once the dialog is gone.
+void TTestApp::DispatchKeys() {
+  bool dispatched = false;
+  while (!isQuit() && !LoopEnding()) {
+    const std::optional<FKey> key = NextKey();
+    if (!key) break;
+    // On a screen too small nobody sees what a key would do; Alt-X still ends.
+    if (size_notice_->isShown() && !IsAltX(*key)) continue;
+    Dispatch(*key);
+    dispatched = true;
+  }
+  // The screen follows at once, as after the keys the loop hands out
+  // itself: a menu dropping down is drawn first with the item chosen last
+  // time, then with its first.
+  if (dispatched) forceTerminalUpdate();
+}
+
+void TTestApp::Dispatch(FKey key) {
+  FWidget* widget = KeyboardWidget();
+  if (!widget) return;
+  setKeyboardWidget(widget);
+  if (key == FKey::Ctrl_l) return redraw();
+  finalcut::FKeyEvent down{finalcut::Event::KeyDown, key};
+  sendEvent(widget, &down);
+  finalcut::FKeyEvent press{finalcut::Event::KeyPress, key};
+  sendEvent(widget, &press);
+  if (!down.isAccepted() && !press.isAccepted()) Accelerate(key);
+  finalcut::FKeyEvent up{finalcut::Event::KeyUp, key};
+  sendEvent(widget, &up);
+}
+
+// The active window's accelerators, then the application's. Alt-1..9 do
+// not switch dialogs: galmin's dialogs are modal, and a switch would let
+// keys reach a dialog below the one running.
+bool TTestApp::Accelerate(FKey key) {
+  if (getOpenMenu()) return false;
+  const auto accelerate = [key](const FWidget& owner) {
+    for (const FAccelerator& accel : owner.getAcceleratorList()) {
+      if (accel.key != key) continue;
+      if (FWidget* moving = getMoveSizeWidget()) {
+        setMoveSizeWidget(nullptr);
+        moving->redraw();
+      }
+      finalcut::FAccelEvent ev{finalcut::Event::Accelerator, getFocusWidget()};
+      sendEvent(accel.object, &ev);
+      return ev.isAccepted();
+    }
+    return false;
+  };
+  const FWidget* window = getActiveWindow();
+  return (window && accelerate(*window)) || accelerate(*this);
+}
+
+FWidget* TTestApp::KeyboardWidget() {
+  FWidget* focus = getFocusWidget();
+  if (focus) return getMoveSizeWidget() ? getMoveSizeWidget() : focus;
+  FWidget* main = getMainWidget();
+  if (main && main->numOfFocusableChildren() >= 1) main->focusFirstChild();
+  return main;
+}
+
+bool TTestApp::LoopEnding() {
+  const FWidgetList* dialogs = getDialogList();
+  if (!dialogs) return false;
+  // Dialogs are listed as they were made: the last modal one runs the loop.
+  for (auto it = dialogs->rbegin(); it != dialogs->rend(); ++it) {
+    if ((*it)->getFlags().modal) return !(*it)->isShown();
+  }
+  return false;
+}
+
+void TTestApp::adjustSize() {
+  FApplication::adjustSize();
+  // Also called while FINAL CUT starts, before there is a notice.
+  if (size_notice_) size_notice_->Follow();
+  resized_ = true;
 }
 
 int TTestApp::Run() {
   desktop_->show();
+  size_notice_->Follow();
   const int status = exec();
   return hung_up_ ? 128 + SIGHUP : status;
 }

@@ -1,6 +1,7 @@
 #include "shell/dialog_view.h"
 
 #include "shell/flags_dialog.h"
+#include "shell/keys.h"
 #include "shell/menu.h"
 #include "shell/text866.h"
 
@@ -25,11 +26,8 @@ DialogView::~DialogView() {
 void DialogView::Build() {
   const DialogDecl& decl = core_.decl();
   setText(Caption(decl.title));
-  const finalcut::FRect place = DialogGeometry(decl.bounds, int(getDesktopHeight()));
-  setGeometry(place.getPos(), place.getSize(), false);
   setResizeable(decl.handling == Handling::Commands || decl.frame == Frame::GrowZoom);
   for (const Control& c : decl.controls) {
-    const finalcut::FRect where = ControlGeometry(c.kind, c.bounds);
     std::unique_ptr<finalcut::FWidget> widget;
     switch (c.kind) {
       case Kind::Button: {
@@ -49,9 +47,9 @@ void DialogView::Build() {
         break;
       }
     }
-    widget->setGeometry(where.getPos(), where.getSize(), false);
     widgets_.push_back(std::move(widget));
   }
+  Place();
   // The focus starts on the first selectable control, in insertion order.
   for (auto& widget : widgets_) {
     if (widget->acceptFocus()) {
@@ -59,6 +57,26 @@ void DialogView::Build() {
       break;
     }
   }
+}
+
+// The widgets stand in the order of the declared controls.
+void DialogView::Place() {
+  placed_for_ = finalcut::FSize{getDesktopWidth(), getDesktopHeight()};
+  const DialogDecl& decl = core_.decl();
+  const finalcut::FRect place = DialogGeometry(decl.bounds, int(getDesktopHeight()));
+  setGeometry(place.getPos(), place.getSize(), false);
+  for (std::size_t i = 0; i < widgets_.size(); ++i) {
+    const Control& c = decl.controls[i];
+    const finalcut::FRect where = ControlGeometry(c.kind, c.bounds);
+    widgets_[i]->setGeometry(where.getPos(), where.getSize(), false);
+  }
+}
+
+void DialogView::adjustSize() {
+  // Only for a new terminal size: a dialog zoomed or resized stays so.
+  const finalcut::FSize screen{getDesktopWidth(), getDesktopHeight()};
+  if (screen != placed_for_ && ScreenHoldsDialogs()) Place();
+  FDialog::adjustSize();
 }
 
 void DialogView::Pressed(int command) {
@@ -77,7 +95,13 @@ void DialogView::SetData(const Record& record) {
   for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i]->SetText866(record[static_cast<int>(i)]);
 }
 
-void DialogView::Flush() { forceTerminalUpdate(); }
+// Before the call blocks: the keys typed so far taken in, to be acted on
+// after the call, then the screen as it is ("Ждите..." on it means that
+// what is typed from then on is dropped).
+void DialogView::Flush() {
+  KeyGate::CallStarts();
+  forceTerminalUpdate();
+}
 
 void DialogView::DiscardTypedKeys() { KeyGate::CallEnded(); }
 

@@ -25,6 +25,11 @@ class DialogView final : public finalcut::FDialog, public DialogHost {
   // A command that reached the open dialog from outside (Alt-X).
   void Command(int command) { core_.HandleCommand(command); }
 
+  // Back in its declared place when the terminal has a new size that holds
+  // it (FINAL CUT shrinks a window that does not fit, and never grows it
+  // back).
+  void adjustSize() override;
+
   void GetData(Record& record) override;
   void SetData(const Record& record) override;
   void Flush() override;
@@ -33,8 +38,10 @@ class DialogView final : public finalcut::FDialog, public DialogHost {
 
  private:
   void Build();
+  void Place();
   void Pressed(int command);
 
+  finalcut::FSize placed_for_;  // the terminal's size when last placed
   std::vector<std::unique_ptr<finalcut::FWidget>> widgets_;
   std::vector<TInputLine*> inputs_;  // in record order
   DialogCore core_;

@@ -1,16 +1,11 @@
 #include "shell/widgets.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "shell/text866.h"
 
 namespace galmin::shell {
 namespace {
-
-decltype(finalcut::FObject::getCurrentTime()) call_ended{};
 
 bool IsCharacter(finalcut::FKey key) {
   const auto k = static_cast<std::uint32_t>(key);
@@ -37,6 +32,11 @@ finalcut::FRect DialogGeometry(const Bounds& b, int screen_height) {
   const int height = std::min(b.bottom - b.top + 1, screen_height - b.top);
   return {finalcut::FPoint{b.left + 1, b.top + 1},
           finalcut::FSize{std::size_t(std::max(b.right - b.left, 1)), std::size_t(std::max(height, 1))}};
+}
+
+bool ScreenHoldsDialogs() {
+  const auto* app = finalcut::FApplication::getApplicationObject();
+  return app && app->getDesktopWidth() >= kScreenColumns && app->getDesktopHeight() >= kScreenRows;
 }
 
 finalcut::FString Caption(const char* utf8) {
@@ -87,14 +87,6 @@ std::vector<std::wstring> StaticTextRows(std::wstring_view s, std::size_t width,
   return rows;
 }
 
-void KeyGate::CallEnded() {
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
-  finalcut::FKeyboard::getInstance().clearKeyBuffer();
-  call_ended = finalcut::FObject::getCurrentTime();
-}
-
-bool KeyGate::HeldBack() { return finalcut::FKeyboard::getInstance().getKeyPressedTime() < call_ended; }
-
 TStaticText::TStaticText(std::wstring text, finalcut::FWidget* parent) : FWidget{parent}, text_(std::move(text)) {
   unsetFocusable();
   TStaticText::resetColors();
@@ -117,11 +109,6 @@ void TStaticText::draw() {
 }
 
 TButton::TButton(const finalcut::FString& caption, finalcut::FWidget* parent) : FButton{finalcut::FString{caption}, parent} {}
-
-void TButton::onKeyPress(finalcut::FKeyEvent* ev) {
-  if (KeyGate::HeldBack()) return ev->accept();
-  FButton::onKeyPress(ev);
-}
 
 void TButton::draw() {
   const auto& theme = getColorTheme();
@@ -204,9 +191,9 @@ TInputLine::TInputLine(std::size_t capacity, finalcut::FWidget* parent)
 }
 
 void TInputLine::onKeyPress(finalcut::FKeyEvent* ev) {
-  if (KeyGate::HeldBack()) return ev->accept();
   const finalcut::FKey key = ev->key();
-  // FINAL CUT's line edit keeps every key once it is full, Alt-X included.
+  // FINAL CUT's line edit keeps every key once it is full, Alt-X included,
+  // and Esc: the rest belongs to the dialog.
   if (!LineTakes(key)) return ev->ignore();
   if (IsCharacter(key) && !TypedTo866(static_cast<wchar_t>(key))) {
     finalcut::FTerm::beep();

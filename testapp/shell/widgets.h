@@ -1,8 +1,8 @@
 // The widget edge: how a declared rectangle becomes FINAL CUT geometry, how
 // captions and 866 texts become screen text, the static text of a dialog,
 // and the two focusable widgets of every dialog (a button, an input line of
-// 866 characters), which drop the keys a driver call held back. Every
-// screen character takes one cell (866 text has no wide characters).
+// 866 characters). Every screen character takes one cell (866 text has no
+// wide characters).
 #pragma once
 
 #include <final/final.h>
@@ -23,6 +23,12 @@ finalcut::FRect ControlGeometry(Kind kind, const Bounds& bounds);
 // A dialog's place over its owner, one row taller than its bounds for
 // that line where the screen has room.
 finalcut::FRect DialogGeometry(const Bounds& bounds, int screen_height);
+
+// The dialogs are declared for a screen of 80x25 at least; on a smaller
+// one they would be clipped.
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+bool ScreenHoldsDialogs();
 
 // A caption as stored (UTF-8, tildes around the hot letter) in FINAL CUT's
 // form ("&" before the hot letter).
@@ -45,14 +51,6 @@ CaptionPlace PlaceCaption(std::size_t width, std::size_t length);
 // dropped, nothing is ever added.
 std::vector<std::wstring> StaticTextRows(std::wstring_view text, std::size_t width, std::size_t height);
 
-// Keys typed while a driver call ran are dropped once it returns.
-class KeyGate {
- public:
-  static void CallEnded();
-  // True for a key that was read before the last call ended.
-  static bool HeldBack();
-};
-
 // A label: its text as stored (a tilde is a tilde), in its bounds.
 class TStaticText final : public finalcut::FWidget {
  public:
@@ -70,7 +68,6 @@ class TStaticText final : public finalcut::FWidget {
 class TButton final : public finalcut::FButton {
  public:
   TButton(const finalcut::FString& caption, finalcut::FWidget* parent);
-  void onKeyPress(finalcut::FKeyEvent* ev) override;
 
  private:
   void draw() override;

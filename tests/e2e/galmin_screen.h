@@ -42,21 +42,34 @@ class GalminScreenTest : public KaldoTest {
     }
   }
 
-  // `extra`: more of galmin's environment (its settings); `shell`: shell
-  // commands that run galmin's command line after them, in a shell.
+  // `extra`: more of galmin's environment (its settings, another locale);
+  // `shell`: shell commands that run galmin's command line after them.
   void StartGalmin(const ChildProcess::Env& extra = {}, const std::string& shell = {}) {
     ChildProcess::Env env{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}};
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : extra) {
+      const auto same = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+      if (same != env.end()) {
+        same->second = value;
+      } else {
+        env.emplace_back(name, value);
+      }
+    }
     ASSERT_TRUE(screen_.Start(shell + GALMIN_PATH, dir_.path(), env));
     ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
     ASSERT_EQ(screen_.Row(1).find(" Команды  Сеpвис  Спpавка"), 0u) << screen_.Text();
   }
 
-  // Opens the menu bar with F10, goes `right` menus on and `down` items down.
+  // Opens the menu bar with F10, goes `right` menus on and `down` items
+  // down, each Down waiting for the highlight on its item's row: a menu
+  // drops down drawn with the item chosen last time first.
   void Menu(int right, int down) {
     ASSERT_TRUE(screen_.Key("F10")) << screen_.Text();
     for (int i = 0; i < right; ++i) ASSERT_TRUE(screen_.Key("Right")) << screen_.Text();
-    for (int i = 0; i < down; ++i) ASSERT_TRUE(screen_.Key("Down")) << screen_.Text();
+    for (int item = 1; item <= down; ++item) {
+      ASSERT_TRUE(screen_.Key("Down", false));
+      const auto highlighted = [&] { return screen_.Row(1 + item, true).find("\x1b[44m") != std::string::npos; };
+      ASSERT_TRUE(TmuxScreen::WaitUntil(highlighted)) << item << "\n" << screen_.Text();
+    }
   }
 
   void Keys(const std::string& key, int times) {
@@ -64,19 +77,14 @@ class GalminScreenTest : public KaldoTest {
   }
 
   // The dialog of the Commands menu's item `caption`, open once `shown` is
-  // on screen; the focus is on its first control. The item is found by its
-  // highlight, not by a count of keys: a Down that comes while the menu
-  // drops down is sometimes lost, so one that shows nothing within seconds
-  // is sent again.
+  // on screen; the focus is on its first control.
   void OpenDialog(const std::string& caption, const std::string& shown, int selectable) {
-    ASSERT_TRUE(screen_.Key("F10")) << screen_.Text();
-    const std::string highlighted = "\x1b[44m " + caption;
-    for (int i = 0; i < 20 && screen_.Cells().find(highlighted) == std::string::npos; ++i) {
-      const std::string before = screen_.Cells();
-      ASSERT_TRUE(screen_.Key("Down", false));
-      TmuxScreen::WaitUntil([&] { return screen_.Cells() != before; }, 3s);
-    }
-    ASSERT_NE(screen_.Cells().find(highlighted), std::string::npos) << screen_.Text();
+    static const std::string kItems[] = {"Общие команды", "Продажи",          "Фиск. отчеты и запросы",
+                                         "Отчеты ЭКЛЗ",   "Отчеты и таблицы", "Дампы, регистры и кое-что с ФП",
+                                         "Разное",        "Гpафика"};
+    const auto item = std::find(std::begin(kItems), std::end(kItems), caption);
+    ASSERT_NE(item, std::end(kItems)) << caption;
+    Menu(0, static_cast<int>(item - std::begin(kItems)) + 1);
     ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
     ASSERT_TRUE(screen_.WaitFor(shown)) << screen_.Text();
     focus_ = 0;

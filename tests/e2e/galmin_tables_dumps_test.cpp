@@ -19,8 +19,7 @@ class GalminDialogTest : public GalminScreenTest {
   // galmin with the dialog of item `item` of the first menu open.
   void OpenDialog(int item, const std::string& shown) {
     StartGalmin();
-    ASSERT_TRUE(screen_.Key("F10")) << screen_.Text();
-    Keys("Down", item);
+    Menu(0, item);
     ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
     ASSERT_TRUE(screen_.WaitFor(shown)) << screen_.Text();
   }

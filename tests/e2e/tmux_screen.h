@@ -1,11 +1,14 @@
 // A full-screen program in a terminal of its own: a private tmux server
 // (tmux -L <unique name>, ended with the test, no other server touched),
-// one 80x25 session under C.UTF-8. Keys go one at a time and the test waits
-// for what they show, with deadlines, never for a fixed time: FINAL CUT
-// hands every key of one read to the widget that had the focus before it.
+// one 80x25 session under C.UTF-8. Keys go one at a time, the test waiting
+// for what each shows, or as a terminal sends a paste or a fast typist:
+// several in one write, or one right after the other. Waits have
+// deadlines, never a fixed time.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,9 +63,9 @@ class TmuxScreen {
   // The screen as text, or with its colours too (a focus change shows there).
   std::string Text() const { return Capture(false); }
   std::string Cells() const { return Capture(true); }
-  // Row `row` (from 1) of the text.
-  std::string Row(int row) const {
-    const std::string text = Text();
+  // Row `row` (from 1) of the text, or of the cells.
+  std::string Row(int row, bool cells = false) const {
+    const std::string text = cells ? Cells() : Text();
     std::size_t start = 0;
     for (int r = 1; r < row && start != std::string::npos; ++r) {
       start = text.find('\n', start);
@@ -78,6 +81,24 @@ class TmuxScreen {
     if (!Tmux({"send-keys", "-t", "s", key})) return false;
     return !changes || WaitUntil([&] { return Cells() != before; });
   }
+  // Keys (tmux key names) in one write, as a paste arrives.
+  bool Burst(const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"send-keys", "-t", "s"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return Tmux(args);
+  }
+  // Keys one right after the other, a write each, without waiting for the
+  // screen: gaps of a few milliseconds, as a held key or a fast typist.
+  bool Trickle(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+      if (!Tmux({"send-keys", "-t", "s", key})) return false;
+    }
+    return true;
+  }
+  // The terminal takes a new size, as a window dragged larger or smaller.
+  bool Resize(int columns, int rows) {
+    return Tmux({"resize-window", "-t", "s", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  }
   // Text typed as it is, one character after the other.
   bool Type(const std::string& text) {
     for (const char c : text) {
@@ -91,6 +112,19 @@ class TmuxScreen {
   }
   bool WaitGone(const std::string& text) {
     return WaitUntil([&] { return Text().find(text) == std::string::npos; });
+  }
+  // True once the terminal holds at least `bytes` typed bytes the program
+  // has not read (a program busy elsewhere leaves them there).
+  bool WaitUnread(int bytes) const {
+    const std::string tty = Output({"display-message", "-p", "-t", "s", "#{pane_tty}"});
+    const int fd = ::open(tty.substr(0, tty.find('\n')).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = WaitUntil([&] {
+      int n = 0;
+      return ::ioctl(fd, FIONREAD, &n) == 0 && n >= bytes;
+    });
+    ::close(fd);
+    return held;
   }
   // The program's process id (pid_t), while the pane has it.
   std::optional<int> ProgramPid() const {

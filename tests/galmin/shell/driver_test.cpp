@@ -121,6 +121,28 @@ TEST_F(CallTest, AConnectionThatEndsInTheCallFailsItAndTheNextCallConnectsAgain)
   EXPECT_TRUE(notices.empty());
 }
 
+// A driver that takes the request and never answers it whole (stopped,
+// hung): the call gives up at its time-out and says that the command may
+// have executed; the next call is served again.
+TEST_F(CallTest, ADriverThatDoesNotAnswerFailsTheCallAtItsTimeOut) {
+  StartDriver();
+  const FakeReply unfinished[] = {{"", false}, {std::string("\0" "11,00", 6), false}};
+  for (const FakeReply& reply : unfinished) {
+    driver_->SetScript([reply](const kaldo_test::FakeRequest&) { return reply; });
+    notices.clear();
+    ResultStr = "stale";
+    CallDRVI(0x11, std::string("30\0", 3), std::chrono::milliseconds(300));
+    EXPECT_EQ(ResultCode, galmin::shell::eBad);
+    EXPECT_EQ(ResultStr, "");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices.back(), To866("Драйвер не ответил за 1 с: команда могла быть выполнена на ФР"));
+    driver_->Answer(0, "11,00,30");
+    CallDRVI(0x11, std::string("30\0", 3));
+    EXPECT_EQ(ResultCode, 0);
+    EXPECT_EQ(ResultStr, "11,00,30");
+  }
+}
+
 TEST_F(CallTest, FindsTheSocketAsTheDriverDoes) {
   EXPECT_EQ(galmin::shell::DriverSocketPath(), dir_.path() + "/kaldo-60.sock");
   ::unsetenv("KALDO_RUNTIME_DIR");

@@ -1,0 +1,152 @@
+// galmin's frame on a terminal against kaldo and the register simulator:
+// keys as a terminal delivers them (bursts of one write, keys a few
+// milliseconds apart), the keys around a driver call, Esc in the menus,
+// a locale that is not UTF-8, a terminal that changes its size.
+#include <signal.h>
+
+#include <utility>
+
+#include "galmin_screen.h"
+
+namespace kaldo_e2e {
+namespace {
+
+// The common commands dialog: seven buttons, then the password, of forty
+// controls that take the focus.
+constexpr int kPassword = 7;
+constexpr int kCommonSelectable = 40;
+
+std::vector<std::string> Times(const std::string& key, int n) { return std::vector<std::string>(n, key); }
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> keys;
+  for (const auto& part : parts) keys.insert(keys.end(), part.begin(), part.end());
+  return keys;
+}
+
+enum class Delivery { kOneWrite, kFewMillisecondsApart };
+
+class GalminKeysTest : public GalminScreenTest, public ::testing::WithParamInterface<Delivery> {
+ protected:
+  bool Send(const std::vector<std::string>& keys) {
+    return GetParam() == Delivery::kOneWrite ? screen_.Burst(keys) : screen_.Trickle(keys);
+  }
+  bool PasswordShows(const std::string& text) {
+    return TmuxScreen::WaitUntil([&] { return screen_.Row(4).find("Пароль      " + text + " ") != std::string::npos; });
+  }
+};
+
+// Every key acts once, in order, on the control that has the focus when its
+// turn comes: a lost Tab would make Enter press the neighbouring button.
+TEST_P(GalminKeysTest, EveryKeyActsOnceInOrder) {
+  StartGalmin();
+  ASSERT_TRUE(Send({"F10", "Enter", "Enter"}));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  ASSERT_TRUE(Send(Join({Times("Tab", kPassword), {"3", "0"}})));
+  ASSERT_TRUE(PasswordShows("30")) << screen_.Text();
+  ASSERT_TRUE(Send(Join({Times("BTab", kPassword), {"Enter"}})));
+  ASSERT_TRUE(screen_.WaitFor("Команда  11")) << screen_.Text();
+  EXPECT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivered, GalminKeysTest,
+                         ::testing::Values(Delivery::kOneWrite, Delivery::kFewMillisecondsApart),
+                         [](const ::testing::TestParamInfo<Delivery>& p) {
+                           return p.param == Delivery::kOneWrite ? "InOneWrite" : "AFewMillisecondsApart";
+                         });
+
+// What the terminal delivered before a driver call acts after it; only what
+// is typed while the call waits ("Ждите..." on screen) is dropped, so that
+// an impatient Enter never sends a command twice.
+TEST_F(GalminScreenTest, KeysTypedBeforeACallActAfterItThoseTypedDuringItAreDropped) {
+  StartGalmin();
+  OpenDialog("Общие команды", "Запрос состояния", kCommonSelectable);
+  // The status request, then "Гудок", five controls on.
+  ASSERT_TRUE(screen_.Burst(Join({Times("Tab", kPassword), {"3", "0"}, Times("BTab", kPassword), {"Enter"},
+                                  Times("Tab", 5), {"Enter"}})));
+  ASSERT_TRUE(screen_.WaitFor("Команда  13")) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
+
+  ASSERT_TRUE(screen_.Burst(Times("BTab", 5)));
+  driver_->Signal(SIGSTOP);
+  ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitFor("Ждите...")) << screen_.Text();
+  ASSERT_TRUE(screen_.Burst(Join({Times("Tab", 5), {"Enter"}})));
+  ASSERT_TRUE(screen_.WaitUnread(6));
+  driver_->Signal(SIGCONT);
+  ASSERT_TRUE(screen_.WaitFor("Команда  11")) << screen_.Text();
+  // The focus is where the call found it: two on is "Уст. времени".
+  ASSERT_TRUE(screen_.Burst({"Tab", "Tab", "Enter"}));
+  EXPECT_TRUE(screen_.WaitFor("Команда  21")) << screen_.Text();
+}
+
+// Esc leaves the menu bar, whether its menu was dropped down or not, and
+// the keys after it act on the desktop: Down and Enter choose nothing.
+TEST_F(GalminScreenTest, EscLeavesTheMenu) {
+  StartGalmin();
+  const std::vector<std::string> openers[] = {{"F10", "Enter"}, {"F10"}};
+  for (const auto& opener : openers) {
+    const std::string before = screen_.Cells();
+    for (const std::string& key : opener) ASSERT_TRUE(screen_.Key(key)) << key << "\n" << screen_.Text();
+    ASSERT_TRUE(screen_.Key("Escape")) << screen_.Text();
+    ASSERT_TRUE(TmuxScreen::WaitUntil([&] { return screen_.Cells() == before; })) << screen_.Text();
+    ASSERT_TRUE(screen_.Trickle({"Down", "Enter"}));
+    Menu(0, 1);
+    ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
+    ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << opener.size() << "\n" << screen_.Text();
+    CloseDialog();
+  }
+}
+
+// A locale whose charset is not UTF-8 changes nothing on a UTF-8
+// terminal: the frames, the Cyrillic and what is typed read as they should.
+TEST_F(GalminScreenTest, UnderTheCLocaleTheScreenIsUtf8) {
+  StartGalmin({{"LANG", "C"}, {"LC_ALL", "C"}});
+  Menu(0, 1);
+  EXPECT_NE(screen_.Row(2).find("│ Общие команды"), std::string::npos) << screen_.Text();
+  EXPECT_TRUE(screen_.WaitFor("└──────")) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  ASSERT_TRUE(screen_.Burst(Join({Times("Tab", kPassword), {"Я"}})));
+  EXPECT_TRUE(TmuxScreen::WaitUntil([&] { return screen_.Row(4).find("Пароль      Я ") != std::string::npos; }))
+      << screen_.Text();
+}
+
+// The desktop, the menu bar and the status line follow every size of the
+// terminal; one smaller than 80x25 shows a notice instead of clipped
+// dialogs, takes no keys but Alt-X, and all is as before once it is
+// large enough again.
+TEST_F(GalminScreenTest, TheFrameFollowsEveryResize) {
+  StartGalmin();
+  const auto framed = [&](int rows) {
+    return TmuxScreen::WaitUntil([&] {
+      return screen_.Row(rows).find("Alt-X Exit") == 1 && screen_.Row(1).find(" Команды  Сеpвис  Спpавка") == 0;
+    });
+  };
+  const std::string notice = "Экран меньше 80x25 (сейчас 60x20).";
+  for (const auto& [columns, rows] : {std::pair{100, 30}, std::pair{80, 25}}) {
+    ASSERT_TRUE(screen_.Resize(columns, rows));
+    EXPECT_TRUE(framed(rows)) << columns << "x" << rows << "\n" << screen_.Text();
+  }
+  ASSERT_TRUE(screen_.Resize(60, 20));
+  ASSERT_TRUE(screen_.WaitFor(notice)) << screen_.Text();
+  ASSERT_TRUE(screen_.Burst({"F10", "Enter", "Enter"}));
+  ASSERT_TRUE(screen_.Resize(80, 25));
+  ASSERT_TRUE(framed(25)) << screen_.Text();
+  EXPECT_EQ(screen_.Text().find("Запрос состояния"), std::string::npos) << screen_.Text();
+
+  // A dialog comes back whole, its bottom line and frame in their rows.
+  ASSERT_TRUE(screen_.Burst({"F10", "Enter", "Enter"}));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  ASSERT_TRUE(screen_.Resize(60, 20));
+  ASSERT_TRUE(screen_.WaitFor(notice)) << screen_.Text();
+  ASSERT_TRUE(screen_.Resize(80, 25));
+  ASSERT_TRUE(screen_.WaitGone(notice)) << screen_.Text();
+  EXPECT_TRUE(TmuxScreen::WaitUntil([&] {
+    return screen_.Row(24).find("│ Команда       Код ошибки") == 0 && screen_.Row(25).rfind("└", 0) == 0;
+  })) << screen_.Text();
+  CloseDialog();
+}
+
+}  // namespace
+}  // namespace kaldo_e2e
