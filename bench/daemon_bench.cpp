@@ -389,7 +389,8 @@ void BM_StatusCallCost(benchmark::State& state) {
   const RuntimeDirEnv env(bench.Dir());
   const std::unique_ptr<kaldo_conn, void (*)(kaldo_conn*)> library(waits == Waits::kInRead ? kaldo_open(0x60) : nullptr,
                                                                     kaldo_close);
-  if (waits == Waits::kInPoll ? !client.Connect(bench.Socket()) : !library) return state.SkipWithError("cannot connect");
+  const bool connected = waits == Waits::kInPoll ? client.Connect(bench.Socket()) : library != nullptr;
+  if (!connected) return state.SkipWithError("cannot connect");
   const auto call = [&] {
     if (waits == Waits::kInRead) {
       kaldo_reply reply;
@@ -625,6 +626,12 @@ void BM_StatusCallFloor(benchmark::State& state) {
   state.counters["kaldo_cpu_ms"] = kaldo_ns / 1e6 / calls;
   state.counters["ratio"] = kaldo_ns / floor_ns;
 }
-BENCHMARK(BM_StatusCallFloor)->ArgName("port")->Arg(0)->Arg(1)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusCallFloor)
+    ->ArgName("port")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
