@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,6 +118,26 @@ struct RuntimeDirEnv {
   ~RuntimeDirEnv() { ::unsetenv("KALDO_RUNTIME_DIR"); }
 };
 
+// A till's connection to a bench's driver through libkaldo, found as a till
+// finds it: through the environment.
+class LibraryClient {
+ public:
+  explicit LibraryClient(const Bench& bench) : env_(bench.Dir()), conn_(kaldo_open(0x60)) {}
+  ~LibraryClient() { kaldo_close(conn_); }
+  LibraryClient(const LibraryClient&) = delete;
+  LibraryClient& operator=(const LibraryClient&) = delete;
+  bool Connected() const { return conn_ != nullptr; }
+  // True when the status query was answered.
+  bool Status() {
+    kaldo_reply reply;
+    return kaldo_call(conn_, 0x11, "30", &reply) == KALDO_OK;
+  }
+
+ private:
+  RuntimeDirEnv env_;
+  kaldo_conn* conn_;
+};
+
 void BM_ServiceCalls(benchmark::State& state) {
   Bench bench;
   if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
@@ -138,9 +159,8 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   Bench bench;
   if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
   // Both clients find the driver as a till does: through the environment.
-  const RuntimeDirEnv env(bench.Dir());
-  kaldo_conn* conn = kaldo_open(0x60);
-  if (!conn) return state.SkipWithError("libkaldo cannot connect");
+  LibraryClient library(bench);
+  if (!library.Connected()) return state.SkipWithError("libkaldo cannot connect");
   const std::string program = Program("KALDO_CALL_PATH", "client/kaldo-call");
   char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("11"), const_cast<char*>("30"),
                         nullptr};
@@ -152,10 +172,7 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   bool failed = false;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kLibraryCalls && !failed; ++i) {
-      kaldo_reply reply;
-      failed = kaldo_call(conn, 0x11, "30", &reply) != 0;
-    }
+    for (int i = 0; i < kLibraryCalls && !failed; ++i) failed = !library.Status();
     library_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
                  kLibraryCalls;
     start = std::chrono::steady_clock::now();
@@ -169,7 +186,6 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
                  kProgramCalls;
   }
   posix_spawn_file_actions_destroy(&quiet);
-  kaldo_close(conn);
   if (failed) return state.SkipWithError("a status call failed");
   state.counters["library_us"] = library_us;
   state.counters["kaldo_call_us"] = program_us;
@@ -386,16 +402,12 @@ void BM_StatusCallCost(benchmark::State& state) {
   Bench bench;
   if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
   kaldo_test::WireClient client;
-  const RuntimeDirEnv env(bench.Dir());
-  const std::unique_ptr<kaldo_conn, void (*)(kaldo_conn*)> library(waits == Waits::kInRead ? kaldo_open(0x60) : nullptr,
-                                                                    kaldo_close);
-  const bool connected = waits == Waits::kInPoll ? client.Connect(bench.Socket()) : library != nullptr;
+  std::optional<LibraryClient> library;
+  if (waits == Waits::kInRead) library.emplace(bench);
+  const bool connected = library ? library->Connected() : client.Connect(bench.Socket());
   if (!connected) return state.SkipWithError("cannot connect");
   const auto call = [&] {
-    if (waits == Waits::kInRead) {
-      kaldo_reply reply;
-      return kaldo_call(library.get(), 0x11, "30", &reply) == KALDO_OK;
-    }
+    if (library) return library->Status();
     const auto reply = client.Call(0x11, "30", 30s);
     return reply && reply->al == 0;
   };
@@ -440,13 +452,9 @@ void BM_StatusCallInstructions(benchmark::State& state) {
       !bench.StartKaldo({valgrind, "-q", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out})) {
     return state.SkipWithError("cannot start frsim and kaldo under callgrind");
   }
-  const RuntimeDirEnv env(bench.Dir());
-  const std::unique_ptr<kaldo_conn, void (*)(kaldo_conn*)> library(kaldo_open(0x60), kaldo_close);
-  if (!library) return state.SkipWithError("cannot connect");
-  const auto call = [&] {
-    kaldo_reply reply;
-    return kaldo_call(library.get(), 0x11, "30", &reply) == KALDO_OK;
-  };
+  LibraryClient library(bench);
+  if (!library.Connected()) return state.SkipWithError("cannot connect");
+  const auto call = [&] { return library.Status(); };
   const auto tell = [&](const std::string& what) {
     ChildProcess told;
     return told.Start(control, {what, std::to_string(bench.KaldoPid())}, bench.Dir()) && told.Wait(60s) == 0;
@@ -602,13 +610,9 @@ void BM_StatusCallFloor(benchmark::State& state) {
   Floor floor(state.range(0) != 0);
   Bench bench;
   if (!floor.Start() || !bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start");
-  const RuntimeDirEnv env(bench.Dir());
-  const std::unique_ptr<kaldo_conn, void (*)(kaldo_conn*)> library(kaldo_open(0x60), kaldo_close);
-  if (!library) return state.SkipWithError("cannot connect");
-  const auto call = [&] {
-    kaldo_reply reply;
-    return kaldo_call(library.get(), 0x11, "30", &reply) == KALDO_OK;
-  };
+  LibraryClient library(bench);
+  if (!library.Connected()) return state.SkipWithError("cannot connect");
+  const auto call = [&] { return library.Status(); };
   bool ok = true;
   for (int i = 0; i < 2 * kBlock && ok; ++i) ok = floor.Serve() && call();
   double floor_ns = 0, kaldo_ns = 0;
