@@ -602,6 +602,35 @@ double ThreadCpuNanoseconds() {
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+// What the machine charges for one wake-up: a byte sent to a thread blocked
+// on a socket pair and its echo awaited, the asking thread's CPU per turn. A
+// status call has four such turns (the client's request and the three
+// exchanges with the device), so four times this bounds its CPU from below
+// whatever the driver does.
+void BM_SocketTurn(benchmark::State& state) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return state.SkipWithError("no socket");
+  std::thread echo([&] {
+    char c;
+    while (::read(pair[1], &c, 1) == 1 && ::write(pair[1], &c, 1) == 1) {
+    }
+  });
+  const double before = ThreadCpuNanoseconds();
+  for (auto _ : state) {
+    char c = 'x';
+    if (::write(pair[0], &c, 1) != 1 || ::read(pair[0], &c, 1) != 1) {
+      state.SkipWithError("the echo failed");
+      break;
+    }
+  }
+  state.counters["cpu_us"] = (ThreadCpuNanoseconds() - before) / 1e3 / static_cast<double>(state.iterations());
+  ::shutdown(pair[0], SHUT_RDWR);
+  echo.join();
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+BENCHMARK(BM_SocketTurn)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // The floor's CPU per call beside kaldo's for the same call through libkaldo,
 // in blocks that take turns, so that both meet the machine as it is at the
 // moment (a loaded machine's wake-ups cost several times a quiet one's).
