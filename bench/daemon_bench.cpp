@@ -5,17 +5,23 @@
 // clients that send 16 KiB of version queries and never read, and a good
 // client's latency beside 20,000 idle connections against an idle daemon.
 // Those print "name value unit" lines as well. And what one status call costs
-// the daemon with a register that answers at once: its CPU and its system
-// calls per call, beside the floor of the same work done the least costly way.
+// the daemon with a register that answers at once: its CPU, its system calls
+// and its instructions per call, beside the floor of the same work done the
+// least costly way, with the line kept open and with the port taken for each
+// exchange as the driver must.
 // And a till's call through libkaldo against the same call through kaldo-call.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kaldo/client.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,13 +82,17 @@ class Bench {
     dir_.Write("kaldo.cfg", "DSPEED=" + std::to_string(speed) + "\r\n");
     return frsim_->WaitOutput("\n", 20s);
   }
-  bool StartKaldo() {
+  // `wrapper`: a program that runs kaldo (its words, then kaldo's).
+  bool StartKaldo(std::vector<std::string> wrapper = {}) {
     kaldo_ = std::make_unique<ChildProcess>();
-    if (!kaldo_->Start(Program("KALDO_PATH", "driver/kaldo"), {"1", "60"}, dir_.path(),
+    wrapper.insert(wrapper.end(), {Program("KALDO_PATH", "driver/kaldo"), "1", "60"});
+    const std::string program = wrapper.front();
+    wrapper.erase(wrapper.begin());
+    if (!kaldo_->Start(program, wrapper, dir_.path(),
                        {{"KALDO_RUNTIME_DIR", dir_.path()}, {"KALDO_FOREGROUND", "1"}, {"LC_ALL", "C.UTF-8"}})) {
       return false;
     }
-    return kaldo_->WaitOutput("0x60", 20s);
+    return kaldo_->WaitOutput("0x60", 60s);
   }
   std::string Socket() const { return dir_.path() + "/kaldo-60.sock"; }
   const std::string& Dir() const { return dir_.path(); }
@@ -99,6 +110,32 @@ class Bench {
   kaldo_test::TempDir dir_;
   std::unique_ptr<ChildProcess> frsim_;
   std::unique_ptr<ChildProcess> kaldo_;
+};
+
+// Points libkaldo, and the programs started meanwhile, at a bench's driver.
+struct RuntimeDirEnv {
+  explicit RuntimeDirEnv(const std::string& dir) { ::setenv("KALDO_RUNTIME_DIR", dir.c_str(), 1); }
+  ~RuntimeDirEnv() { ::unsetenv("KALDO_RUNTIME_DIR"); }
+};
+
+// A till's connection to a bench's driver through libkaldo, found as a till
+// finds it: through the environment.
+class LibraryClient {
+ public:
+  explicit LibraryClient(const Bench& bench) : env_(bench.Dir()), conn_(kaldo_open(0x60)) {}
+  ~LibraryClient() { kaldo_close(conn_); }
+  LibraryClient(const LibraryClient&) = delete;
+  LibraryClient& operator=(const LibraryClient&) = delete;
+  bool Connected() const { return conn_ != nullptr; }
+  // True when the status query was answered.
+  bool Status() {
+    kaldo_reply reply;
+    return kaldo_call(conn_, 0x11, "30", &reply) == KALDO_OK;
+  }
+
+ private:
+  RuntimeDirEnv env_;
+  kaldo_conn* conn_;
 };
 
 void BM_ServiceCalls(benchmark::State& state) {
@@ -122,12 +159,8 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   Bench bench;
   if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
   // Both clients find the driver as a till does: through the environment.
-  struct RuntimeDirEnv {
-    explicit RuntimeDirEnv(const std::string& dir) { ::setenv("KALDO_RUNTIME_DIR", dir.c_str(), 1); }
-    ~RuntimeDirEnv() { ::unsetenv("KALDO_RUNTIME_DIR"); }
-  } env(bench.Dir());
-  kaldo_conn* conn = kaldo_open(0x60);
-  if (!conn) return state.SkipWithError("libkaldo cannot connect");
+  LibraryClient library(bench);
+  if (!library.Connected()) return state.SkipWithError("libkaldo cannot connect");
   const std::string program = Program("KALDO_CALL_PATH", "client/kaldo-call");
   char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("11"), const_cast<char*>("30"),
                         nullptr};
@@ -139,10 +172,7 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   bool failed = false;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kLibraryCalls && !failed; ++i) {
-      kaldo_reply reply;
-      failed = kaldo_call(conn, 0x11, "30", &reply) != 0;
-    }
+    for (int i = 0; i < kLibraryCalls && !failed; ++i) failed = !library.Status();
     library_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
                  kLibraryCalls;
     start = std::chrono::steady_clock::now();
@@ -156,7 +186,6 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
                  kProgramCalls;
   }
   posix_spawn_file_actions_destroy(&quiet);
-  kaldo_close(conn);
   if (failed) return state.SkipWithError("a status call failed");
   state.counters["library_us"] = library_us;
   state.counters["kaldo_call_us"] = program_us;
@@ -362,14 +391,23 @@ double SystemCalls(pid_t pid, const std::string& dir, const std::function<bool()
   return 0;
 }
 
-double status_call_cpu_ms = 0;
+// How the client of a measured status call waits for its reply: polling
+// first, as the tests' wire client does, or blocked in its read, as libkaldo
+// (and so every till on it) does. A sleeping reader is woken by any taking
+// of its bytes out of the kernel, not only by its reply.
+enum class Waits { kInPoll, kInRead };
 
 void BM_StatusCallCost(benchmark::State& state) {
+  const auto waits = static_cast<Waits>(state.range(0));
   Bench bench;
   if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
   kaldo_test::WireClient client;
-  if (!client.Connect(bench.Socket())) return state.SkipWithError("cannot connect");
-  const auto call = [&client] {
+  std::optional<LibraryClient> library;
+  if (waits == Waits::kInRead) library.emplace(bench);
+  const bool connected = library ? library->Connected() : client.Connect(bench.Socket());
+  if (!connected) return state.SkipWithError("cannot connect");
+  const auto call = [&] {
+    if (library) return library->Status();
     const auto reply = client.Call(0x11, "30", 30s);
     return reply && reply->al == 0;
   };
@@ -382,8 +420,7 @@ void BM_StatusCallCost(benchmark::State& state) {
     if (!call()) return state.SkipWithError("a status call failed");
   }
   const auto n = static_cast<double>(state.iterations());
-  status_call_cpu_ms = (CpuNanoseconds(bench.KaldoPid()) - cpu_before) / 1e6 / n;
-  state.counters["kaldo_cpu_ms"] = status_call_cpu_ms;
+  state.counters["kaldo_cpu_ms"] = (CpuNanoseconds(bench.KaldoPid()) - cpu_before) / 1e6 / n;
   constexpr int kCounted = 200;
   const double calls = SystemCalls(bench.KaldoPid(), bench.Dir(), [&] {
     for (int i = 0; i < kCounted; ++i) {
@@ -393,76 +430,241 @@ void BM_StatusCallCost(benchmark::State& state) {
   });
   if (calls > 0) state.counters["syscalls"] = calls / kCounted;
 }
-BENCHMARK(BM_StatusCallCost)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusCallCost)
+    ->ArgName("waits_in_read")
+    ->Arg(static_cast<int>(Waits::kInPoll))
+    ->Arg(static_cast<int>(Waits::kInRead))
+    ->Iterations(5000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
-// The floor under a status call's CPU: a request read from a Unix socket,
-// the three request-reply turns of the exchange on a pseudo-terminal whose
-// device answers at once, the reply sent back; one descriptor kept open, no
-// files, no settings. The host thread's CPU per call.
-void BM_StatusCallFloor(benchmark::State& state) {
-  using R = kaldo_test::PtyRule;
-  const kaldo_test::Bytes answer = kaldo_test::Join({{0x11, 0x00}, kaldo_test::Bytes(46, 0x21)});
-  kaldo_test::PtyDevice device({R::OnByte(kaldo::link::sENQ).Answer({kaldo::link::sNAK}),
-                                R::OnFrame().Answer(kaldo_test::Join({{kaldo::link::sACK}, kaldo_test::Frame(answer)}))});
-  const int line = ::open(device.path().c_str(), O_RDWR | O_NOCTTY);
-  termios t{};
-  ::tcgetattr(line, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(line, TCSANOW, &t);
-  int pair[2];
-  if (line < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    return state.SkipWithError("no line or socket");
+// The instructions kaldo's own code runs for one status call through
+// libkaldo, frsim answering at once, as callgrind counts them: unlike CPU
+// time, the same on a loaded machine as on a quiet one.
+void BM_StatusCallInstructions(benchmark::State& state) {
+  const std::string valgrind = "/usr/bin/valgrind", control = "/usr/bin/callgrind_control";
+  if (::access(valgrind.c_str(), X_OK) != 0 || ::access(control.c_str(), X_OK) != 0) {
+    return state.SkipWithError("valgrind is not installed");
   }
-  std::atomic<bool> stop{false};
-  std::thread client([&] {
-    char reply[64];
-    while (!stop) {
-      if (::send(pair[1], "\x11" "30", 4, MSG_NOSIGNAL) != 4 || ::recv(pair[1], reply, sizeof reply, 0) <= 0) return;
+  Bench bench;
+  const std::string out = bench.Dir() + "/callgrind.out";
+  if (!bench.StartFrsim(6, false) ||
+      !bench.StartKaldo({valgrind, "-q", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out})) {
+    return state.SkipWithError("cannot start frsim and kaldo under callgrind");
+  }
+  LibraryClient library(bench);
+  if (!library.Connected()) return state.SkipWithError("cannot connect");
+  const auto call = [&] { return library.Status(); };
+  const auto tell = [&](const std::string& what) {
+    ChildProcess told;
+    return told.Start(control, {what, std::to_string(bench.KaldoPid())}, bench.Dir()) && told.Wait(60s) == 0;
+  };
+  for (int i = 0; i < 50; ++i) {
+    if (!call()) return state.SkipWithError("a status call failed");
+  }
+  if (!tell("--instr=on")) return state.SkipWithError("callgrind_control failed");
+  for (auto _ : state) {
+    if (!call()) return state.SkipWithError("a status call failed");
+  }
+  if (!tell("--dump")) return state.SkipWithError("callgrind_control failed");
+  std::ifstream dump(out + ".1");
+  for (std::string line; std::getline(dump, line);) {
+    if (line.rfind("totals: ", 0) == 0) {
+      state.counters["instructions"] = std::stod(line.substr(8)) / static_cast<double>(state.iterations());
     }
-  });
-  const auto turn = [line](const kaldo_test::Bytes& request, std::size_t reply) {
-    if (::write(line, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
-    std::uint8_t buffer[256];
-    for (std::size_t got = 0; got < reply;) {
-      pollfd p{line, POLLIN, 0};
+  }
+}
+BENCHMARK(BM_StatusCallInstructions)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor under a status call's CPU: the same work done the least costly
+// way, on a frsim of its own, by one thread of this process. A request read
+// from a Unix socket whose client waits in its read, the three request-reply
+// turns of the exchange on frsim's pseudo-terminal, the reply sent back, then
+// the request taken out of the kernel (so that its client is woken once);
+// the line kept open, no files, no settings. With `take_port` it also takes
+// the port as the driver must for each exchange and gives it back: a look at
+// KALDO.INI, the open, the lock, the exclusive mode, the serial info, the
+// line read back (it needs no setting), the modem lines, the flush, and at
+// the end the exclusive mode cleared and the close.
+class Floor {
+ public:
+  explicit Floor(bool take_port) : take_port_(take_port) {}
+  ~Floor() {
+    stop_ = true;
+    if (pair_[0] >= 0) ::shutdown(pair_[0], SHUT_RDWR);
+    if (client_.joinable()) client_.join();
+    for (const int fd : {pair_[0], pair_[1], line_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool Start() {
+    if (!bench_.StartFrsim(6, false)) return false;
+    device_ = bench_.Dir() + "/ttyFR";
+    ini_ = bench_.Dir() + "/KALDO.INI";
+    // The line set once as the driver sets it; a port taken later finds it so.
+    line_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(line_, &raw);
+    ::cfmakeraw(&raw);
+    ::cfsetispeed(&raw, B115200);
+    ::cfsetospeed(&raw, B115200);
+    if (line_ < 0 || ::tcsetattr(line_, TCSANOW, &raw) != 0) return false;
+    if (take_port_) {
+      ::close(line_);
+      line_ = -1;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return false;
+    client_ = std::thread([this] { Client(); });
+    return true;
+  }
+
+  // One call: false when it failed.
+  bool Serve() {
+    char request[64];
+    pollfd p{pair_[0], POLLIN, 0};
+    const ssize_t n = ::poll(&p, 1, 1000) == 1 ? ::recv(pair_[0], request, sizeof request, MSG_PEEK) : -1;
+    if (n <= 0 || (take_port_ && !Take())) return false;
+    const bool ok = Turn({kaldo::link::sENQ}, false) && Turn(kaldo_test::Frame({0x11, 0x1E, 0x00, 0x00, 0x00}), true) &&
+                    Turn({kaldo::link::sACK, kaldo::link::sENQ}, false);
+    if (take_port_) GiveBack();
+    const char reply[] = "\x00" "11,00,30,...";
+    return ok && ::send(pair_[0], reply, sizeof reply, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply) &&
+           ::recv(pair_[0], request, static_cast<std::size_t>(n), 0) == n;
+  }
+
+ private:
+  // Asks and reads each reply, up to its zero byte, as libkaldo does.
+  void Client() {
+    char reply[128];
+    while (!stop_) {
+      if (::send(pair_[1], "\x11" "30", 4, MSG_NOSIGNAL) != 4) return;
+      for (std::size_t got = 0; got == 0 || reply[got - 1] != 0;) {
+        const ssize_t n = ::read(pair_[1], reply + got, sizeof reply - got);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
+    }
+  }
+
+  bool Take() {
+    struct stat st {};
+    (void)::lstat(ini_.c_str(), &st);
+    line_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line_ < 0 || ::flock(line_, LOCK_EX | LOCK_NB) != 0) return false;
+    int held = 0;
+    if (::ioctl(line_, TIOCGEXCL, &held) != 0 || ::ioctl(line_, TIOCEXCL) != 0) return false;
+    serial_struct info{};
+    (void)::ioctl(line_, TIOCGSERIAL, &info);
+    termios t{};
+    if (::tcgetattr(line_, &t) != 0) return false;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)::ioctl(line_, TIOCMBIC, &lines);
+    return ::tcflush(line_, TCIFLUSH) == 0;
+  }
+
+  void GiveBack() {
+    ::ioctl(line_, TIOCNXCL);
+    ::close(line_);
+    line_ = -1;
+  }
+
+  // Writes `request` and reads the reply: one byte, or the acknowledgement
+  // and a whole answer frame.
+  bool Turn(const kaldo_test::Bytes& request, bool frame) {
+    if (::write(line_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+    std::uint8_t buffer[300];
+    std::size_t got = 0;
+    for (std::size_t wanted = 1; got < wanted;) {
+      pollfd p{line_, POLLIN, 0};
       if (::poll(&p, 1, 1000) != 1) return false;
-      const ssize_t n = ::read(line, buffer, sizeof buffer);
+      const ssize_t n = ::read(line_, buffer + got, sizeof buffer - got);
       if (n <= 0) return false;
       got += static_cast<std::size_t>(n);
+      if (frame) wanted = got >= 3 ? 3 + buffer[2] + 1 : 3;
     }
     return true;
-  };
-  const auto serve = [&] {
-    char request[64];
-    pollfd p{pair[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) != 1 || ::recv(pair[0], request, sizeof request, 0) <= 0) return false;
-    const bool ok = turn({kaldo::link::sENQ}, 1) && turn(kaldo_test::Frame({0x11, 0x1E, 0x00, 0x00, 0x00}), 52) &&
-                    turn({kaldo::link::sACK, kaldo::link::sENQ}, 1);
-    const char reply[] = "\x00" "11,00,30,...";
-    return ok && ::send(pair[0], reply, sizeof reply, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply);
-  };
-  for (int i = 0; i < 100; ++i) serve();
-  timespec before{}, after{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  }
+
+  const bool take_port_;
+  Bench bench_;
+  std::string device_;
+  std::string ini_;
+  int line_ = -1;
+  int pair_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread client_;
+};
+
+double ThreadCpuNanoseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// What the machine charges for one wake-up: a byte sent to a thread blocked
+// on a socket pair and its echo awaited, the asking thread's CPU per turn. A
+// status call has four such turns (the client's request and the three
+// exchanges with the device), so four times this bounds its CPU from below
+// whatever the driver does.
+void BM_SocketTurn(benchmark::State& state) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return state.SkipWithError("no socket");
+  std::thread echo([&] {
+    char c;
+    while (::read(pair[1], &c, 1) == 1 && ::write(pair[1], &c, 1) == 1) {
+    }
+  });
+  const double before = ThreadCpuNanoseconds();
   for (auto _ : state) {
-    if (!serve()) {
-      state.SkipWithError("a call failed");
+    char c = 'x';
+    if (::write(pair[0], &c, 1) != 1 || ::read(pair[0], &c, 1) != 1) {
+      state.SkipWithError("the echo failed");
       break;
     }
   }
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-  stop = true;
+  state.counters["cpu_us"] = (ThreadCpuNanoseconds() - before) / 1e3 / static_cast<double>(state.iterations());
   ::shutdown(pair[0], SHUT_RDWR);
-  client.join();
-  for (const int fd : {line, pair[0], pair[1]}) ::close(fd);
-  const double ns = static_cast<double>(after.tv_sec - before.tv_sec) * 1e9 + static_cast<double>(after.tv_nsec - before.tv_nsec);
-  const double floor_ms = ns / 1e6 / static_cast<double>(state.iterations());
-  state.counters["host_cpu_ms"] = floor_ms;
-  if (status_call_cpu_ms > 0 && floor_ms > 0) {
-    std::printf("status_call_kaldo_cpu_over_floor %.2f x\n", status_call_cpu_ms / floor_ms);
-    std::fflush(stdout);
-  }
+  echo.join();
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
-BENCHMARK(BM_StatusCallFloor)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SocketTurn)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor's CPU per call beside kaldo's for the same call through libkaldo,
+// in blocks that take turns, so that both meet the machine as it is at the
+// moment (a loaded machine's wake-ups cost several times a quiet one's).
+void BM_StatusCallFloor(benchmark::State& state) {
+  constexpr int kBlock = 50;
+  Floor floor(state.range(0) != 0);
+  Bench bench;
+  if (!floor.Start() || !bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start");
+  LibraryClient library(bench);
+  if (!library.Connected()) return state.SkipWithError("cannot connect");
+  const auto call = [&] { return library.Status(); };
+  bool ok = true;
+  for (int i = 0; i < 2 * kBlock && ok; ++i) ok = floor.Serve() && call();
+  double floor_ns = 0, kaldo_ns = 0;
+  for (auto _ : state) {
+    const double floor_before = ThreadCpuNanoseconds();
+    for (int i = 0; i < kBlock && ok; ++i) ok = floor.Serve();
+    floor_ns += ThreadCpuNanoseconds() - floor_before;
+    const double kaldo_before = CpuNanoseconds(bench.KaldoPid());
+    for (int i = 0; i < kBlock && ok; ++i) ok = call();
+    kaldo_ns += CpuNanoseconds(bench.KaldoPid()) - kaldo_before;
+    if (!ok) return state.SkipWithError("a call failed");
+  }
+  const double calls = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["host_cpu_ms"] = floor_ns / 1e6 / calls;
+  state.counters["kaldo_cpu_ms"] = kaldo_ns / 1e6 / calls;
+  state.counters["ratio"] = kaldo_ns / floor_ns;
+}
+BENCHMARK(BM_StatusCallFloor)
+    ->ArgName("port")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

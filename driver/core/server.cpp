@@ -52,6 +52,10 @@ struct Connection {
   ListPlace idle;            // no complete request pending
   ListPlace stuck;           // the kernel does not take its reply
   std::uint32_t events = 0;  // what epoll watches for it
+  // Bytes parsed into requests that are still in the kernel: a client
+  // waiting for its reply sleeps in its read, and taking them out would wake
+  // it for nothing. They go once the reply has been handed over.
+  std::size_t unconsumed = 0;
 
   bool Finished() const { return broken || (read_closed && requests.empty() && output.empty()); }
   std::uint32_t Wanted() const {
@@ -68,6 +72,12 @@ class Server {
       : listen_fd_(listen_fd), stop_fd_(stop_fd), handler_(handler), max_connections_(max_connections) {
     reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+  }
+
+  ~Server() {
+    // Closed with its bytes taken, a connection ends for the client as an
+    // end of file, not as a reset.
+    for (auto& entry : connections_) Consume(entry.second);
   }
 
   void Run() {
@@ -211,6 +221,8 @@ class Server {
   void ReadFrom(std::uint64_t id, Connection& c) {
     const std::size_t room = kMaxQueuedRequests - std::min(c.requests.size(), kMaxQueuedRequests);
     if (room == 0) return;
+    // What an earlier read parsed goes first, so that nothing is parsed twice.
+    if (!Consume(c)) return;
     char buffer[kPeekBytes];
     const ssize_t n = ::recv(c.fd.Get(), buffer, sizeof buffer, MSG_PEEK);
     if (n < 0) {
@@ -224,11 +236,24 @@ class Server {
     std::size_t taken = 0;
     const bool ok = c.parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), c.requests,
                                   kMaxQueuedRequests, taken);
-    if (!ok || ::recv(c.fd.Get(), buffer, taken, 0) != static_cast<ssize_t>(taken)) {
+    if (!ok) {
       c.broken = true;
       return;
     }
+    c.unconsumed = taken;
+    // With no request to answer, no reply would take them later.
+    if (c.requests.empty() && !Consume(c)) return;
     Touch(id, c);
+  }
+
+  // Takes the bytes parsed earlier out of the kernel.
+  static bool Consume(Connection& c) {
+    if (c.unconsumed == 0) return true;
+    char buffer[kPeekBytes];
+    const bool taken = ::recv(c.fd.Get(), buffer, c.unconsumed, 0) == static_cast<ssize_t>(c.unconsumed);
+    c.unconsumed = 0;
+    if (!taken) c.broken = true;
+    return taken;
   }
 
   void Flush(std::uint64_t id, Connection& c) {
@@ -311,6 +336,9 @@ class Server {
       // because nothing else runs meanwhile.
       c.output = EncodeReply(reply);
       Flush(id, c);
+      // The reply has woken the client, if it waited: taking its request
+      // now costs it no second wake-up.
+      Consume(c);
       Changed(id, c);
       return;
     }
@@ -325,6 +353,7 @@ class Server {
   }
 
   void Remove(std::unordered_map<std::uint64_t, Connection>::iterator it) {
+    Consume(it->second);
     Place(idle_, it->second.idle, it->first, false);
     Place(stuck_, it->second.stuck, it->first, false);
     // Closing the descriptor takes it out of epoll as well.

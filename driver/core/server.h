@@ -5,6 +5,8 @@
 // requests and 64 KiB of unread replies (the rest stays in the kernel), and
 // when the bound is reached the connection idle longest makes room, or, with
 // none idle, the one that has waited longest for the kernel to take its reply.
+// A request's bytes stay in the kernel until its reply has gone, so that a
+// client asleep in its read is woken once, by the reply.
 #pragma once
 
 #include <cstddef>

@@ -61,8 +61,10 @@ Reply DrvInt(std::uint8_t command, std::string_view params) {
     return Reply{1, {}};
   }
   support::LogDebug("ExecCommand.0");
-  support::LogDebug("Command: " + support::IntToStr(command));
-  support::LogDebug(("Params : " + MaskedParams(command, params)).substr(0, 255));
+  if (support::LogOn()) {
+    support::LogDebug("Command: " + support::IntToStr(command));
+    support::LogDebug(("Params : " + MaskedParams(command, params)).substr(0, 255));
+  }
   Reply reply;
   reply.text = translate::ExecCommand(params, command);
   support::LogDebug("ExecCommand.1");

@@ -39,7 +39,7 @@ struct Scheme {
 constexpr std::array<Scheme, 2> kSchemes{{{"rfc2217://", DeviceKind::kRfc2217}, {"tcp://", DeviceKind::kTcp}}};
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && support::Uppercase(text.substr(0, prefix.size())) == support::Uppercase(prefix);
+  return text.size() >= prefix.size() && support::SameIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool ValidPort(std::string_view digits) {
@@ -98,7 +98,7 @@ PortDevice NetworkDevice(const std::string& value, const Scheme& scheme) {
 std::uint16_t GetPortIRQ(std::int16_t PortNum) {
   const auto result = IniOverride(PortNum, "IRQ");
   if (!result) return 0;
-  support::LogDebug("GetPortIRQ: " + support::IntToStr(*result));
+  if (support::LogOn()) support::LogDebug("GetPortIRQ: " + support::IntToStr(*result));
   return *result;
 }
 
@@ -106,7 +106,9 @@ std::uint16_t GetPortBaseAddressOr(std::int16_t PortNum, std::uint16_t bios_entr
   const auto result = IniOverride(PortNum, "BaseAddr");
   if (!result) return 0;
   const std::uint16_t address = *result != 0 ? *result : bios_entry;
-  support::LogDebug("GetPortBaseAddress: 0x" + support::IntToHex(static_cast<std::int16_t>(address), 2));
+  if (support::LogOn()) {
+    support::LogDebug("GetPortBaseAddress: 0x" + support::IntToHex(static_cast<std::int16_t>(address), 2));
+  }
   return address;
 }
 

@@ -37,6 +37,7 @@ class Exchange {
     // Every send carries the frame as passed in, whatever is received into
     // the buffer meanwhile.
     const int n = buffer.Get(1);
+    command_.reserve(static_cast<std::size_t>(n) + 1);
     for (int position = 1; position <= n + 1; ++position) command_.push_back(buffer.Get(position));
     code_ = buffer.Get(2);
   }
@@ -233,6 +234,8 @@ void TraceEnd(ProtocolTrace& trace) {
 }  // namespace
 
 bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
+  // A byte already received needs no deadline: most of a frame comes so.
+  if (GetCOM(B)) return true;
   // The device can reply only once what was sent before has left the line:
   // a wait counts from then.
   const platform::MonotonicTime start = std::max(COMNow(), COMSentBy());
@@ -242,14 +245,13 @@ bool GetByte(std::uint8_t& B, ProtocolTrace& ProtF) {
   // bursts in which a USB adapter delivers bytes.
   const auto deadline = std::max(platform::TickStart(platform::TickAt(start) + CurrentTimeOut + 1),
                                  start + std::max<std::chrono::nanoseconds>(2 * COMCharTime(), kShortestByteWait));
-  for (;;) {
-    if (GetCOM(B)) return true;
-    if (COMLost()) break;
+  while (!COMLost()) {
     if (COMNow() >= deadline) {
       ProtF.Line("Таймаут 2");
       break;
     }
     WaitCOM(deadline);
+    if (GetCOM(B)) return true;
   }
   B = 0;
   return false;

@@ -30,6 +30,7 @@ void StreamPort::Begin(int fd, std::string name, std::chrono::nanoseconds char_t
   out_line_bytes_ = 0;
   char_time_ = char_time;
   on_line_by_ = {};
+  wrote_since_look_ = false;
 }
 
 void StreamPort::Finish() {
@@ -38,6 +39,7 @@ void StreamPort::Finish() {
   rec_in_ = rec_out_ = 0;
   out_.clear();
   out_line_bytes_ = 0;
+  wrote_since_look_ = false;
 }
 
 void StreamPort::MarkLost(const std::string& why) {
@@ -69,6 +71,7 @@ bool StreamPort::FillRing() {
   std::uint8_t chunk[255];
   const std::size_t room = static_cast<std::uint8_t>(rec_out_ - rec_in_ - 1);
   if (room == 0) return false;
+  wrote_since_look_ = false;
   ssize_t n;
   do {
     n = CurrentPortSystem().read(fd_, chunk, room);
@@ -107,6 +110,7 @@ void StreamPort::Flush() {
       out_line_bytes_ -= line;
       on_line_by_ = std::max(sys.now(), on_line_by_) + char_time_ * static_cast<std::int64_t>(line);
       sent += static_cast<std::size_t>(n);
+      wrote_since_look_ = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -137,9 +141,8 @@ void StreamPort::Put(std::uint8_t c) {
 bool StreamPort::Get(std::uint8_t& c) {
   // Right after a write no reply can be there yet: the read is left to the
   // wait, whose poll finds what comes.
-  const bool wrote = !out_.empty();
   Flush();
-  if (rec_in_ == rec_out_ && !wrote) {
+  if (rec_in_ == rec_out_ && !wrote_since_look_) {
     FillRing();
     // Decoding may have queued replies to the peer.
     Flush();
@@ -157,6 +160,7 @@ int StreamPort::PollOnce(platform::MonotonicTime deadline, short& revents) {
   pollfd p{fd_, POLLIN, 0};
   const int n = sys.poll(&p, 1, &timeout);
   revents = p.revents;
+  wrote_since_look_ = false;
   if (n < 0 && errno != EINTR) MarkLost(ErrnoText(errno));
   return n > 0 ? 1 : n == 0 ? 0 : -1;
 }

@@ -84,6 +84,9 @@ class StreamPort : public Port {
   std::size_t out_line_bytes_ = 0;  // how many of `out_` are the line's (the rest is Telnet)
   std::chrono::nanoseconds char_time_{0};
   platform::MonotonicTime on_line_by_{};  // when the last written line byte has left
+  // Bytes went out since the descriptor was last read or polled: a reply to
+  // them cannot be there yet, so a take does not read for it.
+  bool wrote_since_look_ = false;
 };
 
 }  // namespace kaldo::link

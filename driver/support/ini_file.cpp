@@ -164,7 +164,7 @@ void TIniFile::AddIdent(std::string_view Section, std::string_view Ident, std::s
   const std::string key = Uppercase(Cap(Ident));
   const std::string_view value = Cap(Value);
   if (const auto found = section->Index.find(key); found != section->Index.end()) {
-    if (Uppercase(found->second->Value) != Uppercase(value)) {
+    if (!SameIgnoringCase(found->second->Value, value)) {
       found->second->Value = value;
       FChanged = true;
     }

@@ -37,6 +37,8 @@ void WriteLogLine(const std::string& FileName, std::string_view Line) {
 
 void InitLog() { LogEnabled = platform::OpensForReadWrite(LogFileName); }
 
+bool LogOn() { return LogEnabled; }
+
 void LogMessage(std::string_view priority, std::string_view line) {
   if (!LogEnabled) return;
   const std::string stamp = TestClock ? FormatDateTime(TestClock()) : GetStrDateTime();

@@ -13,6 +13,10 @@ namespace kaldo::support {
 // The driver calls it once at start; tests call it again to start afresh.
 void InitLog();
 
+// True while lines reach KALDO.LOG: a caller that builds a line's text asks
+// first, so that a driver without a log spends nothing on it.
+bool LogOn();
+
 void LogMessage(std::string_view priority, std::string_view line);
 void LogDebug(std::string_view line);
 void LogError(std::string_view line);

@@ -1,5 +1,6 @@
 #include "support/utils.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/dos_files.h"
@@ -200,6 +201,12 @@ std::string Uppercase(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return result;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 std::string Despace(std::string_view s) {

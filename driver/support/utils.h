@@ -39,6 +39,8 @@ std::int16_t StrToInt(std::string_view S);
 
 // Latin a-z to A-Z; every other byte, Cyrillic included, unchanged.
 std::string Uppercase(std::string_view s);
+// Uppercase(a) == Uppercase(b), without making either.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
 // Leading and trailing 0x00, space and 0xFF removed (tab kept).
 std::string Despace(std::string_view s);
 // Exactly four upper-case hexadecimal digits.

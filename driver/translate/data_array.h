@@ -4,6 +4,7 @@
 // answer can reach memory beyond it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -21,7 +22,7 @@ class DataArrayType {
   }
   // Zero every position from `first` to the end (answer bytes never received).
   void ClearFrom(int first) {
-    for (int p = first < 1 ? 1 : first; p <= kFramePositions; ++p) Set(p, 0);
+    if (first <= kFramePositions) std::fill(bytes_.begin() + (first < 1 ? 0 : first - 1), bytes_.end(), 0);
   }
   void Clear() { bytes_.fill(0); }
   static constexpr bool InRange(int position) { return position >= 1 && position <= kFramePositions; }

@@ -93,10 +93,18 @@ std::int64_t ParamNumber(std::string_view s) {
   if (order > kMaxIntegerDigits || order < 0) return 0;
 
   long double magnitude = 0;
-  const char* first = s.data() + intBegin;
-  const char* last = s.data() + s.size();
-  const auto [end, error] = std::from_chars(first, last, magnitude, std::chars_format::general);
-  if (error != std::errc{} || end != last) return 0;
+  if (i == intEnd) {
+    // Whole digits alone, the common case, are exact as they are: fewer
+    // than 20 digits fit in 64 bits.
+    std::uint64_t whole = 0;
+    for (std::size_t d = intBegin; d < intEnd; ++d) whole = whole * 10 + static_cast<std::uint64_t>(s[d] - '0');
+    magnitude = static_cast<long double>(whole);
+  } else {
+    const char* first = s.data() + intBegin;
+    const char* last = s.data() + s.size();
+    const auto [end, error] = std::from_chars(first, last, magnitude, std::chars_format::general);
+    if (error != std::errc{} || end != last) return 0;
+  }
 
   const long double rounded = RoundHalfToEven(magnitude);
   constexpr long double kTwoTo63 = 9223372036854775808.0L;

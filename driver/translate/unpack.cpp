@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <span>
 
 #include "translate/layouts.h"
@@ -24,7 +25,10 @@ constexpr std::string_view h = "0123456789ABCDEF";
 // Collects the result string, cutting every append at 255 characters.
 class ResultBuilder {
  public:
-  explicit ResultBuilder(std::string& out) : out_(out) { out_.clear(); }
+  explicit ResultBuilder(std::string& out) : out_(out) {
+    out_.clear();
+    out_.reserve(kMaxStringLength);
+  }
   void Append(std::string_view text) {
     out_.append(text.substr(0, std::min(text.size(), kMaxStringLength - out_.size())));
   }
@@ -55,6 +59,26 @@ std::string TextOf(const DataArrayType& data, int start, int length) {
   return WinToDos(text);
 }
 
+// Room for the digits of any 64-bit number and its sign.
+using NumberBuffer = std::array<char, 24>;
+
+// A number of `num` bytes (1 to 8, the lowest first; 8 bytes are signed) in decimal.
+std::string_view NumberText(const DataArrayType& data, int start, int num, NumberBuffer& buffer) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < num; ++k) value |= static_cast<std::uint64_t>(data.Get(start + k)) << (8 * k);
+  char* const first = buffer.data();
+  const auto written = num == 8 ? std::to_chars(first, first + buffer.size(), static_cast<std::int64_t>(value))
+                                : std::to_chars(first, first + buffer.size(), value);
+  return std::string_view(first, static_cast<std::size_t>(written.ptr - first));
+}
+
+// A field as ConvertMByteToStr reads it, written without a string of its own.
+void AppendField(const DataArrayType& data, int start, int num, ResultBuilder& result) {
+  if (num >= 9) return result.Field(TextOf(data, start, num));
+  NumberBuffer buffer;
+  result.Field(NumberText(data, start, num, buffer));
+}
+
 bool AllBytesFF(const DataArrayType& data, int start, int length) {
   for (int p = start; p < start + length; ++p) {
     if (data.Get(p) != 0xFF) return false;
@@ -66,7 +90,7 @@ bool AllBytesFF(const DataArrayType& data, int start, int length) {
 void AppendLayout(const DataArrayType& data, int start, Layout sizes, ResultBuilder& result) {
   int position = start;
   for (const std::uint8_t size : sizes) {
-    result.Field(ConvertMByteToStr(data, position, size));
+    AppendField(data, position, size, result);
     position += size;
   }
 }
@@ -154,7 +178,11 @@ void AppendPieces(const DataArrayType& data, std::span<const Piece> pieces, Resu
       case Form::kEmptyWhenAllFF: {
         int position = piece.start;
         for (const std::uint8_t size : piece.sizes) {
-          result.Field(AllBytesFF(data, position, size) ? "" : ConvertMByteToStr(data, position, size));
+          if (AllBytesFF(data, position, size)) {
+            result.Field("");
+          } else {
+            AppendField(data, position, size, result);
+          }
           position += size;
         }
         break;
@@ -228,9 +256,8 @@ std::string hex(std::uint8_t b) { return {h[b / 16], h[b % 16]}; }
 
 std::string ConvertMByteToStr(const DataArrayType& Data, int start, int num) {
   if (num >= 9) return TextOf(Data, start, num);
-  std::uint64_t value = 0;
-  for (int k = 0; k < num; ++k) value |= static_cast<std::uint64_t>(Data.Get(start + k)) << (8 * k);
-  return num == 8 ? std::to_string(static_cast<std::int64_t>(value)) : std::to_string(value);
+  NumberBuffer buffer;
+  return std::string(NumberText(Data, start, num, buffer));
 }
 
 void ConvertResultString(const DataArrayType& Data, std::uint8_t /*Command*/, std::string& ResultStr) {

@@ -121,6 +121,26 @@ TEST_F(ServerFixture, PipelinedRequestsAreAnsweredInOrder) {
   }
 }
 
+// A client waiting for its reply sleeps in its read, and the kernel wakes it
+// when its bytes are taken: while its call runs they stay unread.
+TEST_F(ServerFixture, ARequestStaysInTheKernelUntilItsReplyGoes) {
+  WireClient c = Connected();
+  ASSERT_TRUE(c.SendRequest(0x11, "hold"));
+  WaitHeld();
+  int unread = 0;
+  ASSERT_EQ(::ioctl(c.fd(), SIOCOUTQ, &unread), 0);
+  EXPECT_GT(unread, 0) << "the request was taken out of the kernel before its reply";
+  Release();
+  const auto reply = c.ReadReply(10s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->text, "17:hold");
+  // Taken once answered, and never read twice.
+  const auto next = c.Call(0x12, "next", 10s);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->text, "18:next");
+  EXPECT_EQ(Executed(), (std::vector<std::string>{"hold", "next"}));
+}
+
 TEST_F(ServerFixture, BadClientsNeverStopOthersFromBeingServed) {
   WireClient half = Connected();
   ASSERT_TRUE(half.SendRaw("\x11" "half"));

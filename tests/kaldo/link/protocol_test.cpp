@@ -112,6 +112,17 @@ TEST_F(Link, SendsEveryRunOfBytesInOneWriteWithoutDrains) {
   EXPECT_EQ(Hex(device.Log().received), "05 02 05 11 1E 00 00 00 0A 06 05");
 }
 
+// A reply cannot be there the moment its question has been written: a read
+// then is a system call that finds nothing, three of them in every exchange.
+TEST_F(Link, LeavesTheReadAfterAWriteToTheWait) {
+  Device(Ready(Join({{0x11, 0x00}, Bytes(46, 0x21)})));
+  kaldo_test::CountingPortCalls counting;
+  DataArrayType buffer = Buffer({0x05, 0x11, 0x1E, 0x00, 0x00, 0x00});
+  EXPECT_EQ(SendData(buffer, 1, 6), eOK);
+  const kaldo_test::PortCallCount count = counting.Take();
+  EXPECT_EQ(count.reads_right_after_write, 0) << count.reads << " reads in all";
+}
+
 // At 2400 baud the longest command frame takes 425 ms to leave, far longer
 // than three byte waits of one tick; the device acknowledges it once it has
 // it all.

@@ -79,6 +79,9 @@ TEST(StrToInt, ThirtyTwoBitRange) {
 
 TEST(Strings, UppercaseLatinOnlyAndDespaceKeepsTabs) {
   EXPECT_EQ(Uppercase("com1 \xAF\xAE\xE0\xE2 az{}@`"), "COM1 \xAF\xAE\xE0\xE2 AZ{}@`");
+  EXPECT_TRUE(SameIgnoringCase("Rfc2217://", "RFC2217://"));
+  EXPECT_FALSE(SameIgnoringCase("\xAF", "\x8F"));  // Cyrillic letters keep their case
+  EXPECT_FALSE(SameIgnoringCase("tcp:/", "TCP://"));
   struct Case {
     std::string in, out;
   };

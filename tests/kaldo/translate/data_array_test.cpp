@@ -19,6 +19,11 @@ TEST(DataArrayType, PositionsOutsideTheBufferReadZeroAndIgnoreWrites) {
   data.ClearFrom(2);
   EXPECT_EQ(data.Get(1), 0x11);
   EXPECT_EQ(data.Get(256), 0);
+  data.Set(256, 0x22);
+  data.ClearFrom(257);
+  EXPECT_EQ(data.Get(256), 0x22);
+  data.ClearFrom(-1);
+  EXPECT_EQ(data.Get(1), 0);
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ TEST(ParamNumber, ReadsTheNumberSyntaxAndRoundsTiesToEven) {
       {"nan", 0},
       // Beyond the signed 64-bit range.
       {"9223372036854775808", 0},
+      {"9999999999999999999", 0},
       {"-9223372036854775809", 0},
       {"9223372036854775807.5", 0},
       {"9223372036854775807.4", 0},  // nearest extended value ...807.5, a tie to 2^63
