@@ -37,10 +37,6 @@ class MemoryLine final : public frsim::LinePort {
   Wait Pause(std::chrono::nanoseconds, int) override { return Wait::kReady; }
   bool SwitchBaud(unsigned) override { return true; }
   const std::string& slave_path() const override { return name_; }
-  bool KeepForRestart(std::string& error) override {
-    error = "a line in memory goes with the run";
-    return false;
-  }
 
  private:
   unsigned baud_ = 0;
