@@ -65,21 +65,6 @@ bool Contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-// Everything that comes within `bound`, as GetCOM gives it.
-Bytes Collect(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-  Bytes got;
-  const auto deadline = Clock::now() + bound;
-  std::uint8_t b;
-  while (got.size() < count && !COMLost()) {
-    if (GetCOM(b)) {
-      got.push_back(b);
-    } else if (!WaitCOM(deadline)) {
-      break;
-    }
-  }
-  return got;
-}
-
 class NetworkPort : public LinkFixture {
  protected:
   void TearDown() override {
