@@ -84,6 +84,9 @@ class Server {
     for (auto& entry : connections_) Consume(entry.second);
   }
 
+  // Owned by no connection: its reply goes nowhere.
+  void AddTask(std::unique_ptr<Task> task) { turns_.Add(kStopId, std::move(task)); }
+
   void Run() {
     if (!epoll_.Valid()) return;
     if (stop_fd_ >= 0) Watch(stop_fd_, kStopId, EPOLLIN);
@@ -412,8 +415,11 @@ std::size_t ConnectionBound() {
   return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
 }
 
-void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections) {
-  Server(endpoints, stop_fd, max_connections ? max_connections : ConnectionBound()).Run();
+void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections,
+           std::vector<std::unique_ptr<Task>> first) {
+  Server server(endpoints, stop_fd, max_connections ? max_connections : ConnectionBound());
+  for (auto& task : first) server.AddTask(std::move(task));
+  server.Run();
 }
 
 void Serve(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections) {
