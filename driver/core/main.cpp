@@ -84,6 +84,7 @@ int Install(std::uint8_t vector, platform::Console& out, platform::Console& err)
     if (!journal) return platform::Cp866("журнал документов недоступен: ") + error;
     documents::Context context;
     context.journal = journal.get();
+    context.vector = vector;
     context.execute = [&execute](std::uint8_t code, std::string_view params) {
       const core::Reply reply = execute(code, params);
       return documents::Answer{reply.al, reply.text};

@@ -85,7 +85,10 @@ class Server {
   }
 
   // Owned by no connection: its reply goes nowhere.
-  void AddTask(std::unique_ptr<Task> task) { turns_.Add(kStopId, std::move(task)); }
+  void AddTask(std::unique_ptr<Task> task) {
+    turns_.Add(kStopId, std::move(task));
+    ++first_tasks_;
+  }
 
   void Run() {
     if (!epoll_.Valid()) return;
@@ -94,9 +97,14 @@ class Server {
     for (;;) {
       // While work is due, look at the sockets without waiting, then do one
       // step of it.
-      if (!WaitOnce(ready_.empty() ? turns_.Timeout(Clock::now()) : 0)) return;
-      StartRequests();
-      if (auto finished = turns_.Run(Clock::now())) Deliver(finished->owner, std::move(finished->reply));
+      const bool starting = !ready_.empty() && first_tasks_ == 0;
+      if (!WaitOnce(starting ? 0 : turns_.Timeout(Clock::now()))) return;
+      // Nobody is served, not even from the journal, before the first tasks end.
+      if (first_tasks_ == 0) StartRequests();
+      if (auto finished = turns_.Run(Clock::now())) {
+        if (finished->owner == kStopId && first_tasks_ > 0) --first_tasks_;
+        Deliver(finished->owner, std::move(finished->reply));
+      }
       Sweep();
     }
   }
@@ -401,6 +409,7 @@ class Server {
   std::list<std::uint64_t> stuck_;  // waiting longest for the kernel first
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = FirstConnectionId();
+  std::size_t first_tasks_ = 0;
   bool accept_paused_ = false;
   // Last, so that a task dies before the connections and endpoints it may use.
   Turns turns_;

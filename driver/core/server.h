@@ -59,8 +59,8 @@ std::size_t ConnectionBound();
 // the step in progress is finished and its reply sent if the socket takes it
 // at once; the rest is dropped with the connections. `max_connections` 0
 // means ConnectionBound(); it bounds all endpoints together. The `first`
-// tasks take the register's first turns, before any client's, and answer
-// nobody.
+// tasks take the register's first turns and answer nobody; no request of
+// any client is taken before they have ended.
 void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections = 0,
            std::vector<std::unique_ptr<Task>> first = {});
 

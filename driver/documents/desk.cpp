@@ -117,6 +117,7 @@ Desk::Taken Desk::TakeWork(const std::string& id, Parsed parsed, const std::stri
   Document& document = *parsed.document;
   Entry entry;
   entry.id = id;
+  entry.vector = context_.vector;
   entry.kind = KindName(document.kind);
   entry.request = request;
   entry.password = document.password;
@@ -181,7 +182,7 @@ std::unique_ptr<Run> Desk::Recovery(const Entry& entry) {
 
 std::vector<std::unique_ptr<Run>> Desk::Unresolved() {
   std::vector<std::unique_ptr<Run>> runs;
-  for (const Entry& entry : context_.journal->Open()) {
+  for (const Entry& entry : context_.journal->Open(context_.vector)) {
     if (entry.unresolved && !running_.count(entry.id)) runs.push_back(Recovery(entry));
   }
   return runs;
@@ -190,7 +191,7 @@ std::vector<std::unique_ptr<Run>> Desk::Unresolved() {
 std::vector<std::unique_ptr<Job>> Desk::Recover() {
   context_.journal->Prune(context_.unix_now());
   std::vector<std::unique_ptr<Job>> jobs;
-  for (const Entry& entry : context_.journal->Open()) {
+  for (const Entry& entry : context_.journal->Open(context_.vector)) {
     std::vector<std::unique_ptr<Run>> runs;
     runs.push_back(Recovery(entry));
     jobs.push_back(std::make_unique<Job>(*this, std::move(runs), false));

@@ -12,6 +12,7 @@ namespace kaldo::documents {
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents (
   id TEXT PRIMARY KEY NOT NULL,        -- chosen by the till
+  vector INTEGER NOT NULL,             -- the driver's vector: its register is the one that knows
   kind TEXT NOT NULL,                  -- receipt, cash_in, cash_out, x_report, z_report, command
   request TEXT NOT NULL,               -- the document as sent, without its password (JSON)
   state TEXT NOT NULL,                 -- running, done, refused, annulled, attention
@@ -79,6 +80,8 @@ class Journal::Statement {
   std::int64_t Number(int column) const { return sqlite3_column_int64(stmt_, column); }
   bool Null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   void Reset() { sqlite3_reset(stmt_); }
+  // A row of kEntryColumns.
+  Entry ReadEntry() const;
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -149,9 +152,14 @@ Journal::Statement& Journal::Prepare(const char* sql) {
 namespace {
 
 constexpr const char* kEntryColumns =
-    "id, kind, request, state, unresolved, password, document_before, reply, created";
+    "id, vector, kind, request, state, unresolved, password, document_before, reply, created";
 
 }  // namespace
+
+Entry Journal::Statement::ReadEntry() const {
+  return Entry{Text(0), static_cast<int>(Number(1)), Text(2), Text(3), Text(4), Number(5) != 0, Text(6),
+               Null(7) ? std::nullopt : std::optional<std::int64_t>(Number(7)), Text(8), Number(9)};
+}
 
 std::optional<Entry> Journal::Find(const std::string& id) {
   static const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM documents WHERE id = ?1";
@@ -160,16 +168,15 @@ std::optional<Entry> Journal::Find(const std::string& id) {
     s.Reset();
     return std::nullopt;
   }
-  Entry e{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Number(4) != 0, s.Text(5),
-          s.Null(6) ? std::nullopt : std::optional<std::int64_t>(s.Number(6)), s.Text(7), s.Number(8)};
+  Entry e = s.ReadEntry();
   s.Reset();
   return e;
 }
 
 bool Journal::Begin(const Entry& e) {
-  return Prepare("INSERT INTO documents (id, kind, request, state, password, created, updated) "
-                 "VALUES (?1, ?2, ?3, 'running', ?4, ?5, ?5)")
-      .Done({e.id, e.kind, e.request, e.password, e.created});
+  return Prepare("INSERT INTO documents (id, vector, kind, request, state, password, created, updated) "
+                 "VALUES (?1, ?2, ?3, ?4, 'running', ?5, ?6, ?6)")
+      .Done({e.id, std::int64_t{e.vector}, e.kind, e.request, e.password, e.created});
 }
 
 bool Journal::SetDocumentBefore(const std::string& id, std::int64_t number) {
@@ -205,16 +212,15 @@ std::vector<StepRecord> Journal::Steps(const std::string& id) {
   return steps;
 }
 
-std::vector<Entry> Journal::Open() {
+std::vector<Entry> Journal::Open(int vector) {
   static const std::string sql = std::string("SELECT ") + kEntryColumns +
-                                 " FROM documents WHERE state = 'running' OR unresolved = 1 ORDER BY created, rowid";
+                                 " FROM documents WHERE vector = ?1 AND (state = 'running' OR unresolved = 1)"
+                                 " ORDER BY created, rowid";
   std::vector<Entry> entries;
   Statement& s = Prepare(sql.c_str());
-  if (!s.Bind({})) return entries;
+  if (!s.Bind({std::int64_t{vector}})) return entries;
   while (s.Step() == SQLITE_ROW) {
-    entries.push_back(Entry{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Number(4) != 0, s.Text(5),
-                            s.Null(6) ? std::nullopt : std::optional<std::int64_t>(s.Number(6)), s.Text(7),
-                            s.Number(8)});
+    entries.push_back(s.ReadEntry());
   }
   s.Reset();
   return entries;

@@ -29,6 +29,7 @@ inline constexpr std::int64_t kKeepDocuments = 100'000;
 
 struct Entry {
   std::string id;
+  int vector = 0;
   std::string kind;
   std::string request;  // the document as sent, without its password (JSON)
   std::string state;    // running, done, refused, annulled, attention
@@ -66,8 +67,9 @@ class Journal {
   bool Finish(const std::string& id, const std::string& state, const std::string& reply, bool unresolved,
               std::int64_t now);
   std::vector<StepRecord> Steps(const std::string& id);
-  // Documents begun and not finished, and those waiting for the register to answer.
-  std::vector<Entry> Open();
+  // Documents of the vector's register begun and not finished, and those
+  // waiting for it to answer.
+  std::vector<Entry> Open(int vector);
   // Forgets what kKeepSeconds and kKeepDocuments allow; the number forgotten.
   int Prune(std::int64_t now);
 

@@ -33,6 +33,7 @@ struct Settings {
 // What a run is given: no global of the driver.
 struct Context {
   Journal* journal = nullptr;
+  int vector = 0;  // whose register this is: the journal may serve several
   Execute execute;
   // The parameter text as the journal keeps it, passwords hidden.
   std::function<std::string(std::uint8_t code, std::string_view params)> mask;

@@ -152,6 +152,39 @@ TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) 
   ::close(stop_fd);
 }
 
+TEST(TwoSocketsTest, NobodyIsAnsweredBeforeTheFirstTasksHaveEnded) {
+  kaldo_test::TempDir dir;
+  const int lines_fd = Listen(dir.path() + "/j.sock");
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> steps{0};
+  std::atomic<bool> released{false};
+  Endpoint lines;
+  lines.listen_fd = lines_fd;
+  lines.new_reader = [] { return std::make_unique<LineReader>(); };
+  lines.handle = [&](std::string line) {
+    Work work;
+    work.reply = "at once: " + line + "\n";
+    return work;
+  };
+  std::vector<std::unique_ptr<Task>> first;
+  first.push_back(std::make_unique<Held>([&](const std::string&) { ++steps; }, released));
+  const std::vector<Endpoint> endpoints{lines};
+  std::thread server([&] { Serve(endpoints, stop_fd, 0, std::move(first)); });
+  kaldo_test::JsonClient question(dir.path() + "/j.sock");
+  ASSERT_TRUE(question.Send("state?\n"));
+  // Held after its first step: the question waits, however long it holds.
+  EXPECT_EQ(question.ReadLine(300ms), std::nullopt);
+  EXPECT_EQ(steps, 1);
+  released = true;
+  EXPECT_EQ(question.ReadLine(10s), std::optional<std::string>("at once: state?"));
+  EXPECT_EQ(steps, 3);
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(stop_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  server.join();
+  ::close(lines_fd);
+  ::close(stop_fd);
+}
+
 TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegister) {
   kaldo_test::TempDir dir;
   std::string error;

@@ -33,6 +33,7 @@ class DocumentsFixture : public ::testing::Test {
     ASSERT_TRUE(journal_) << error;
     kaldo::documents::Context context;
     context.journal = journal_.get();
+    context.vector = 0x60;
     context.execute = fake_.Function();
     context.mask = [](std::uint8_t, std::string_view params) {
       const std::size_t comma = params.find(',');
