@@ -283,6 +283,10 @@ Progress Run::Paper(Clock::time_point now) {
   const std::optional<Status> status = ReadStatus(answer);
   if (now >= *deadline_) {
     if (receipt_closed) return Done(status, true);
+    // The command it waits to send again was refused, or never reached the register.
+    if (!registered_ && resume_ == Phase::kStep) {
+      return Refused(0, "waited longer than the time limit for the printer (paper, cover) or the line; nothing was registered");
+    }
     return Attention("waited longer than the time limit for the printer (paper, cover) or the line", status, false);
   }
   if (!status) return Next(now + context_.settings.poll);

@@ -85,6 +85,23 @@ class Held : public Task {
   int step_ = 0;
 };
 
+// Lines answered at once, but "doc", which becomes the task `doc` makes.
+Endpoint LinesAnswered(int fd, std::function<std::unique_ptr<Task>()> doc) {
+  Endpoint lines;
+  lines.listen_fd = fd;
+  lines.new_reader = [] { return std::make_unique<LineReader>(); };
+  lines.handle = [doc = std::move(doc)](std::string line) {
+    Work work;
+    if (line == "doc" && doc) {
+      work.task = doc();
+    } else {
+      work.reply = "at once: " + line + "\n";
+    }
+    return work;
+  };
+  return lines;
+}
+
 TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) {
   kaldo_test::TempDir dir;
   const int binary_fd = Listen(dir.path() + "/b.sock");
@@ -99,18 +116,7 @@ TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) 
     changed.notify_all();
   };
   std::atomic<bool> released{false};
-  Endpoint lines;
-  lines.listen_fd = lines_fd;
-  lines.new_reader = [] { return std::make_unique<LineReader>(); };
-  lines.handle = [&](std::string line) {
-    Work work;
-    if (line == "doc") {
-      work.task = std::make_unique<Held>(record, released);
-    } else {
-      work.reply = "at once: " + line + "\n";
-    }
-    return work;
-  };
+  const Endpoint lines = LinesAnswered(lines_fd, [&] { return std::make_unique<Held>(record, released); });
   const std::vector<Endpoint> endpoints{
       WireEndpoint(binary_fd, [&](std::uint8_t, std::string_view params) {
         record(std::string(params));
@@ -158,14 +164,7 @@ TEST(TwoSocketsTest, NobodyIsAnsweredBeforeTheFirstTasksHaveEnded) {
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
   std::atomic<int> steps{0};
   std::atomic<bool> released{false};
-  Endpoint lines;
-  lines.listen_fd = lines_fd;
-  lines.new_reader = [] { return std::make_unique<LineReader>(); };
-  lines.handle = [&](std::string line) {
-    Work work;
-    work.reply = "at once: " + line + "\n";
-    return work;
-  };
+  const Endpoint lines = LinesAnswered(lines_fd, nullptr);
   std::vector<std::unique_ptr<Task>> first;
   first.push_back(std::make_unique<Held>([&](const std::string&) { ++steps; }, released));
   const std::vector<Endpoint> endpoints{lines};

@@ -200,6 +200,13 @@ TEST_F(PaperTest, ACancelWhileWaitingAnnulsAndTheTimeLimitEndsInAttention) {
   EXPECT_EQ(reply.value("state", ""), "attention") << reply;
   EXPECT_EQ(reply["register"].value("receipt_open", false), true) << reply;
   EXPECT_LE(fake_.CountOf(0x11), 2 * 60 + 3);
+
+  // Without paper from the start nothing was registered: refused, not attention.
+  fake_ = FakeRegister();
+  fake_.paper = false;
+  reply = Request(json{{"id", "no-paper"}, {"document", {{"type", "cash_in"}, {"password", 1}, {"sum", "5.00"}}}});
+  EXPECT_EQ(reply.value("state", ""), "refused") << reply;
+  EXPECT_EQ(fake_.cash, 0);
 }
 
 TEST_F(DocumentsFixture, ACommandWithAnIdIsJudgedByTheRegisterAndRunsOnce) {
