@@ -115,6 +115,12 @@ std::vector<std::unique_ptr<Task>> RecoveryTasks(documents::Desk& desk) {
   return tasks;
 }
 
+std::unique_ptr<Task> RetryTask(documents::Desk& desk) {
+  std::unique_ptr<documents::Job> job = desk.Retry();
+  if (!job) return nullptr;
+  return std::make_unique<JobTask>(std::move(job));
+}
+
 Endpoint JsonEndpoint(int listen_fd, documents::Desk& desk, const DriverFacts& facts) {
   Endpoint endpoint;
   endpoint.listen_fd = listen_fd;

@@ -18,7 +18,7 @@ constexpr int kJournalFailed = -1;
 constexpr std::int64_t kNoReceiptReading = -1;  // a subtotal reading outside a receipt, as journaled
 
 json StatusJson(const std::optional<Status>& status) {
-  if (!status) return json{{"register", "no answer"}};
+  if (!status) return json("no answer");
   return json{{"document_number", status->document_number},
               {"mode", status->mode},
               {"submode", status->submode},

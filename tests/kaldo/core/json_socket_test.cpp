@@ -184,6 +184,32 @@ TEST(TwoSocketsTest, NobodyIsAnsweredBeforeTheFirstTasksHaveEnded) {
   ::close(stop_fd);
 }
 
+TEST(TwoSocketsTest, BackgroundTasksComeWhileTheRegisterIsIdle) {
+  kaldo_test::TempDir dir;
+  const int lines_fd = Listen(dir.path() + "/j.sock");
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int made = 0;
+  const std::vector<Endpoint> endpoints{LinesAnswered(lines_fd, nullptr)};
+  Background background{1ms, [&]() -> std::unique_ptr<Task> {
+                          std::lock_guard lock(mutex);
+                          ++made;
+                          changed.notify_all();
+                          return OneStep([] { return std::string(); });
+                        }};
+  std::thread server([&] { Serve(endpoints, stop_fd, 0, {}, background); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return made >= 3; }));
+  }
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(stop_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  server.join();
+  ::close(lines_fd);
+  ::close(stop_fd);
+}
+
 TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegister) {
   kaldo_test::TempDir dir;
   std::string error;

@@ -142,12 +142,19 @@ TEST_F(DocumentsFixture, ARegisterSilentAtStartIsAskedAgainBeforeTheNextDocument
   EXPECT_EQ(reply.value("state", ""), "attention") << reply;
   EXPECT_TRUE(fake_.receipt_open);
 
+  // Asked again while idle, still silent: still attention.
+  auto retry = desk_->Retry();
+  ASSERT_TRUE(retry);
+  Finish(*retry);
+  EXPECT_EQ(Request(json{{"id", "before-silence"}, {"query", "state"}}).value("state", ""), "attention");
+
   fake_.silent = false;
   EXPECT_EQ(Request(Receipt("next")).value("state", ""), "done");
   reply = Request(json{{"id", "before-silence"}, {"query", "state"}});
   EXPECT_EQ(reply.value("state", ""), "annulled") << reply;
   EXPECT_EQ(fake_.annulled, 1);
   EXPECT_EQ(fake_.closed, 1);
+  EXPECT_FALSE(desk_->Retry());
 }
 
 using PaperTest = DocumentsFixture;
