@@ -2,6 +2,7 @@
 
 #include "documents/amount.h"
 #include "platform/console.h"
+#include "platform/text866.h"
 
 namespace kaldo::documents {
 namespace {
@@ -52,7 +53,10 @@ void Run::RecoverFrom(const Entry& entry) {
     if (document_before_) {
       reading_before_ = *document_before_ == kNoReceiptReading ? "no receipt" : std::to_string(*document_before_);
     }
-    if (!steps.empty() && steps.back().answered) command_answer_ = Answer{steps.back().result, steps.back().answer};
+    // The journal keeps answers in UTF-8 for its readers; the reply converts from the register's code page.
+    if (!steps.empty() && steps.back().answered) {
+      command_answer_ = Answer{steps.back().result, platform::Cp866(steps.back().answer)};
+    }
     phase_ = Phase::kCommandAfter;
     return;
   }

@@ -252,6 +252,24 @@ TEST_F(DocumentsFixture, ACommandWithAnIdIsJudgedByTheRegisterAndRunsOnce) {
   EXPECT_EQ(executed.value("reply", ""), "50,00,1,11") << executed;
 }
 
+TEST_F(DocumentsFixture, ACommandCutByAStopIsJudgedAtTheNextStart) {
+  for (const bool ran : {true, false}) {
+    fake_ = FakeRegister();
+    // The reading before, then the cash-in: its answer lost, or the command itself.
+    (ran ? fake_.lose_answer_of : fake_.lose_command_of).insert(2);
+    const std::string id = ran ? "cut-ran" : "cut-not";
+    kaldo::documents::Desk::Taken taken = desk_->Take(json{{"id", id}, {"command", {{"code", 0x50}, {"params", "1,100"}}}});
+    ASSERT_TRUE(taken.job);
+    while (fake_.calls.size() < 2) taken.job->Advance(now_);
+    taken.job.reset();
+    Reopen();
+    Recover();
+    const json reply = Request(json{{"id", id}, {"query", "state"}});
+    EXPECT_EQ(reply.value("outcome", ""), ran ? "executed" : "not_executed") << reply;
+    EXPECT_EQ(fake_.cash, ran ? 1 : 0);
+  }
+}
+
 TEST_F(DocumentsFixture, BadRequestsNameTheirFaultAndRunNothing) {
   struct Case {
     const char* request;
