@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "quick.h"
 #include "support/child_process.h"
 #include "support/json_client.h"
 #include "support/log.h"
@@ -169,7 +170,7 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  constexpr int kLibraryCalls = 2000, kProgramCalls = 200;
+  const int kLibraryCalls = kaldo_bench::Repetitions(2000), kProgramCalls = kaldo_bench::Repetitions(200);
   double library_us = 0, program_us = 0;
   bool failed = false;
   for (auto _ : state) {
@@ -290,8 +291,10 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
   double cpu_ms = 0;
   for (auto _ : state) {
     const long before = CpuTicks(bench.KaldoPid());
-    std::this_thread::sleep_for(10s);  // the idle time being measured
-    cpu_ms = static_cast<double>(CpuTicks(bench.KaldoPid()) - before) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const int seconds = kaldo_bench::Quick() ? 2 : 10;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the idle time being measured
+    cpu_ms = static_cast<double>(CpuTicks(bench.KaldoPid()) - before) * 1000.0 /
+             static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10 / seconds;
   }
   state.counters["cpu_ms_per_10s"] = cpu_ms;
 }
@@ -400,7 +403,7 @@ void BM_GoodClientLatency(benchmark::State& state) {
               "x");
   }
 }
-BENCHMARK(BM_GoodClientLatency)->ArgName("idle")->Arg(0)->Arg(20000)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GoodClientLatency)->ArgName("idle")->Arg(0)->Arg(20000)->Iterations(kaldo_bench::Repetitions(20000))->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // All the time the process has spent on a CPU, user and kernel, in
 // nanoseconds, from the scheduler's own account (not in clock ticks).
@@ -466,7 +469,7 @@ void BM_StatusCallCost(benchmark::State& state) {
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["kaldo_cpu_ms"] = (CpuNanoseconds(bench.KaldoPid()) - cpu_before) / 1e6 / n;
-  constexpr int kCounted = 200;
+  const int kCounted = kaldo_bench::Repetitions(200);
   const double calls = SystemCalls(bench.KaldoPid(), bench.Dir(), [&] {
     for (int i = 0; i < kCounted; ++i) {
       if (!call()) return false;
@@ -479,7 +482,7 @@ BENCHMARK(BM_StatusCallCost)
     ->ArgName("waits_in_read")
     ->Arg(static_cast<int>(Waits::kInPoll))
     ->Arg(static_cast<int>(Waits::kInRead))
-    ->Iterations(5000)
+    ->Iterations(kaldo_bench::Repetitions(5000))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -519,7 +522,7 @@ void BM_StatusCallInstructions(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_StatusCallInstructions)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusCallInstructions)->Iterations(kaldo_bench::Repetitions(500))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor under a status call's CPU: the same work done the least costly
 // way, on a frsim of its own, by one thread of this process. A request read
@@ -674,7 +677,7 @@ void BM_SocketTurn(benchmark::State& state) {
   ::close(pair[0]);
   ::close(pair[1]);
 }
-BENCHMARK(BM_SocketTurn)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SocketTurn)->Iterations(kaldo_bench::Repetitions(20000))->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor's CPU per call beside kaldo's for the same call through libkaldo,
 // in blocks that take turns, so that both meet the machine as it is at the
@@ -708,7 +711,7 @@ BENCHMARK(BM_StatusCallFloor)
     ->ArgName("port")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(100)
+    ->Iterations(kaldo_bench::Repetitions(100))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
