@@ -24,6 +24,7 @@ class StreamPort : public Port {
   void Put(std::uint8_t c) override;
   bool Get(std::uint8_t& c) override;
   bool Wait(platform::MonotonicTime deadline) override;
+  void Expect(std::size_t count) override { expect_ = count; }
   platform::MonotonicTime SentBy() override;
   std::chrono::nanoseconds CharTime() const override { return char_time_; }
   bool Lost() const override { return lost_; }
@@ -75,6 +76,9 @@ class StreamPort : public Port {
   // the poll saw in `revents`), 0 at the deadline, -1 when interrupted or
   // failed (a failure marks the device lost).
   int PollOnce(platform::MonotonicTime deadline, short& revents);
+  // For bytes that come back to back: what is there, else one sleep until
+  // all of them can have come (never past `deadline`) and what came by then.
+  void Gather(platform::MonotonicTime deadline);
 
   int fd_ = -1;
   std::string name_;
@@ -93,6 +97,9 @@ class StreamPort : public Port {
   // Bytes went out since the descriptor was last read or polled: a reply to
   // them cannot be there yet, so a take does not read for it.
   bool wrote_since_look_ = false;
+  // Bytes still to come back to back (Expect), and when a read last found some.
+  std::size_t expect_ = 0;
+  platform::MonotonicTime read_at_{};
 };
 
 }  // namespace kaldo::link

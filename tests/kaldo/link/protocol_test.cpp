@@ -112,6 +112,29 @@ TEST_F(Link, SendsEveryRunOfBytesInOneWriteWithoutDrains) {
   EXPECT_EQ(Hex(device.Log().received), "05 02 05 11 1E 00 00 00 0A 06 05");
 }
 
+// A device sends its answer as a UART delivers it, a byte time apart: the
+// port wakes once for the bytes it knows are coming, not once for each, and
+// every byte still arrives whole and in order.
+TEST_F(Link, AnAnswerAtTheLineSpeedIsTakenInAFewReads) {
+  struct Case {
+    std::uint8_t speed_code;
+    unsigned baud;
+  };
+  const Bytes status_answer = Join({{0x11, 0x00}, Bytes(45, 0x21), {0xFF}});
+  for (const Case c : {Case{2, 9600}, Case{6, 115200}}) {
+    SCOPED_TRACE(c.baud);
+    Device({R::OnByte(sENQ).Answer({sNAK}).Paced(c.baud),
+            R::OnFrame().Answer(Join({{sACK}, Frame(status_answer)})).Paced(c.baud)});
+    kaldo_test::CountingPortCalls counting;
+    DataArrayType buffer = Buffer({0x05, 0x11, 0x1E, 0x00, 0x00, 0x00});
+    EXPECT_EQ(SendData(buffer, 1, c.speed_code), eOK);
+    const kaldo_test::PortCallCount count = counting.Take();
+    // NAK; ACK; STX and length; the rest; NAK: a byte late now and then costs one more.
+    EXPECT_LE(count.reads, 10) << "a wake-up for every byte of the 52 the device sent";
+    EXPECT_EQ(Hex(Positions(buffer, 1, 49)), Hex(Held(status_answer)));
+  }
+}
+
 // A reply cannot be there the moment its question has been written: a read
 // then is a system call that finds nothing, three of them in every exchange.
 TEST_F(Link, LeavesTheReadAfterAWriteToTheWait) {
