@@ -24,7 +24,7 @@ class StreamPort : public Port {
   void Put(std::uint8_t c) override;
   bool Get(std::uint8_t& c) override;
   bool Wait(platform::MonotonicTime deadline) override;
-  void Expect(std::size_t count) override { expect_ = count; }
+  void Expect(std::size_t count) override { expect_ = AtLinePace() ? count : 0; }
   platform::MonotonicTime SentBy() override;
   std::chrono::nanoseconds CharTime() const override { return char_time_; }
   bool Lost() const override { return lost_; }
@@ -67,6 +67,10 @@ class StreamPort : public Port {
   virtual void Encode(std::uint8_t c, std::vector<std::uint8_t>& out);
   // One write to the descriptor (a socket must not raise SIGPIPE).
   virtual ssize_t Transmit(const std::uint8_t* bytes, std::size_t count);
+  // True when the bytes come as the line delivers them, a byte time apart,
+  // so that a wait may sleep until those expected can all be there. A
+  // server forwards them in bursts of its own: each is met as it comes.
+  virtual bool AtLinePace() const { return true; }
 
   // How the loss reads when the other end went away.
   std::string hang_up_ = "hung up";
