@@ -23,6 +23,15 @@ timespec Left(platform::MonotonicTime now, platform::MonotonicTime deadline) {
   return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
+// Sleeps from `now` until `due`, woken as near the instant as the kernel
+// can: its default slack of 50 us is half a byte at 115200 baud.
+void SleepUntil(platform::MonotonicTime now, platform::MonotonicTime due) {
+  static const bool fine_timers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+  (void)fine_timers;
+  const timespec sleep = Left(now, due);
+  (void)CurrentPortSystem().poll(nullptr, 0, &sleep);
+}
+
 }  // namespace
 
 void StreamPort::Begin(int fd, std::string name, std::chrono::nanoseconds char_time) {
@@ -35,6 +44,7 @@ void StreamPort::Begin(int fd, std::string name, std::chrono::nanoseconds char_t
   out_line_bytes_ = 0;
   control_queued_ = 0;
   expect_ = 0;
+  read_at_ = {};
   char_time_ = char_time;
   on_line_by_ = {};
   wrote_since_look_ = false;
@@ -198,21 +208,11 @@ bool StreamPort::AwaitReadable(platform::MonotonicTime deadline) {
 }
 
 void StreamPort::Gather(platform::MonotonicTime deadline) {
-  // The last of them cannot be there before their byte times have passed
-  // since a read last found bytes (on a line; a network may bring them
-  // sooner, never later than the line did): one wake-up for all of them,
-  // not one each.
-  const PortSystem& sys = CurrentPortSystem();
-  const auto now = sys.now();
+  // The last of them is there once their byte times have passed since a
+  // read last found bytes: one wake-up for all of them, not one each.
+  const auto now = CurrentPortSystem().now();
   const auto due = std::min(deadline, read_at_ + char_time_ * static_cast<std::int64_t>(expect_));
-  if (due > now) {
-    // Woken as near the instant as the kernel can: the default slack of
-    // 50 us is half a byte at 115200 baud.
-    static const bool fine_timers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
-    (void)fine_timers;
-    const timespec sleep = Left(now, due);
-    (void)sys.poll(nullptr, 0, &sleep);
-  }
+  if (due > now) SleepUntil(now, due);
   FillRing();
   Flush();
   // All there: they were by `due`, which times the bytes after them better

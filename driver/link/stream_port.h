@@ -80,8 +80,8 @@ class StreamPort : public Port {
   // the poll saw in `revents`), 0 at the deadline, -1 when interrupted or
   // failed (a failure marks the device lost).
   int PollOnce(platform::MonotonicTime deadline, short& revents);
-  // For bytes that come back to back: what is there, else one sleep until
-  // all of them can have come (never past `deadline`) and what came by then.
+  // For bytes that come back to back: one sleep until all of them can have
+  // come (never past `deadline`), and what came by then.
   void Gather(platform::MonotonicTime deadline);
 
   int fd_ = -1;
