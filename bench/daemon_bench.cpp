@@ -10,7 +10,8 @@
 // least costly way, with the line kept open and with the port taken for each
 // exchange as the driver must. What a status call costs the daemon at 9600
 // and 115200 baud with a device that sends at the line's rate.
-// And a till's call through libkaldo against the same call through kaldo-call.
+// And a till's call through libkaldo against the same call through kaldo-call,
+// and a receipt of five sales as one document against its commands one by one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kaldo/client.h>
@@ -44,6 +45,7 @@
 #include "link/protocol.h"
 #include "quick.h"
 #include "support/child_process.h"
+#include "support/json_client.h"
 #include "support/log.h"
 #include "support/pty_device.h"
 #include "support/temp_dir.h"
@@ -199,6 +201,49 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   state.counters["ratio"] = program_us / library_us;
 }
 BENCHMARK(BM_LibraryCallAgainstKaldoCall)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A receipt of five sales and its closing as one document on the JSON
+// socket (with the driver's readings before and after, its subtotal and its
+// journal) against the same sales and closing sent one by one on the binary
+// socket as a till scripts them; frsim answers at once.
+void BM_ReceiptAsOneDocument(benchmark::State& state) {
+  Bench bench;
+  if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
+  kaldo_test::JsonClient documents(bench.Dir() + "/kaldo-60.json");
+  kaldo_test::WireClient commands;
+  if (!documents.connected() || !commands.Connect(bench.Socket())) return state.SkipWithError("cannot connect");
+  nlohmann::json receipt = nlohmann::json::parse(R"({"type": "receipt", "password": 1, "items": [],
+                                                     "payments": {"cash": "100.00"}})");
+  for (int i = 0; i < 5; ++i) receipt["items"].push_back({{"sale", {{"quantity", "1.000"}, {"price", "1.00"}}}});
+  const int kReceipts = kaldo_bench::Repetitions(200);
+  double document_ms = 0, commands_ms = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReceipts && !failed; ++i) {
+      const nlohmann::json reply = documents.Ask({{"id", "bench-" + std::to_string(i)}, {"document", receipt}});
+      failed = !reply.is_object() || reply.value("state", "") != "done";
+    }
+    document_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kReceipts;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReceipts && !failed; ++i) {
+      for (int k = 0; k < 5 && !failed; ++k) {
+        const auto reply = commands.Call(0x80, "1,1000,100,1,0,0,0,0,", 30s);
+        failed = !reply || reply->al != 0 || reply->text != "80,00,1";
+      }
+      const auto closed = commands.Call(0x85, "1,10000,0,0,0,0,0,0,0,0,", 30s);
+      failed = failed || !closed || closed->al != 0 || closed->text.substr(0, 5) != "85,00";
+    }
+    commands_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kReceipts;
+  }
+  if (failed) return state.SkipWithError("a receipt failed");
+  state.counters["document_ms"] = document_ms;
+  state.counters["commands_ms"] = commands_ms;
+  state.counters["ratio"] = document_ms / commands_ms;
+  std::printf("receipt_as_document %.3f ms\nreceipt_as_commands %.3f ms\nreceipt_document_over_commands %.3f x\n",
+              document_ms, commands_ms, document_ms / commands_ms);
+}
+BENCHMARK(BM_ReceiptAsOneDocument)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One 0x11 exchange on the link, timed against what frsim's own bytes take
 // on the wire: its NAK to the first ENQ, its ACK and the answer frame, and
