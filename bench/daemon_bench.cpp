@@ -8,7 +8,8 @@
 // the daemon with a register that answers at once: its CPU, its system calls
 // and its instructions per call, beside the floor of the same work done the
 // least costly way, with the line kept open and with the port taken for each
-// exchange as the driver must.
+// exchange as the driver must. What a status call costs the daemon at 9600
+// and 115200 baud with a device that sends at the line's rate.
 // And a till's call through libkaldo against the same call through kaldo-call,
 // and a receipt of five sales as one document against its commands one by one.
 #include <benchmark/benchmark.h>
@@ -96,6 +97,11 @@ class Bench {
       return false;
     }
     return kaldo_->WaitOutput("0x60", 60s);
+  }
+  // COM1 on `device` at speed code `speed`, without frsim.
+  void MapCom1(const std::string& device, int speed) {
+    dir_.Write("KALDO.INI", "[COM1]\r\nDevice=" + device + "\r\n");
+    dir_.Write("kaldo.cfg", "DSPEED=" + std::to_string(speed) + "\r\n");
   }
   std::string Socket() const { return dir_.path() + "/kaldo-60.sock"; }
   const std::string& Dir() const { return dir_.path(); }
@@ -485,6 +491,55 @@ BENCHMARK(BM_StatusCallCost)
     ->Iterations(kaldo_bench::Repetitions(5000))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A status call through libkaldo with a scripted device that sends as a UART
+// delivers bytes at the line's speed (its NAK, its ACK and the 48-byte status
+// answer, its NAK): kaldo's CPU and system calls per call, which a driver
+// that woke for every received byte would pay per byte, and the call's time
+// over the wire time of the device's bytes.
+void BM_PacedStatusCallCost(benchmark::State& state) {
+  const int speed = static_cast<int>(state.range(0));
+  const auto baud = static_cast<unsigned>(kBaud[speed]);
+  using R = kaldo_test::PtyRule;
+  const kaldo_test::Bytes answer = kaldo_test::Join({{0x11, 0x00}, kaldo_test::Bytes(46, 0x21)});
+  kaldo_test::PtyDevice device({R::OnByte(kaldo::link::sENQ).Answer({kaldo::link::sNAK}).Paced(baud),
+                                R::OnFrame().Answer(kaldo_test::Join({{kaldo::link::sACK}, kaldo_test::Frame(answer)})).Paced(baud)});
+  Bench bench;
+  bench.MapCom1(device.path(), speed);
+  if (!bench.StartKaldo()) return state.SkipWithError("cannot start kaldo");
+  LibraryClient library(bench);
+  if (!library.Connected()) return state.SkipWithError("cannot connect");
+  for (int i = 0; i < 3; ++i) {
+    if (!library.Status()) return state.SkipWithError("a status call failed");
+  }
+  constexpr double kDeviceBytes = 1 + 1 + (2 + 48 + 1) + 1;
+  const double cpu_before = CpuNanoseconds(bench.KaldoPid());
+  double wall = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!library.Status()) return state.SkipWithError("a status call failed");
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["kaldo_cpu_ms"] = (CpuNanoseconds(bench.KaldoPid()) - cpu_before) / 1e6 / n;
+  state.counters["ratio"] = wall / n / (kDeviceBytes * 10 / baud);
+  const int counted = kaldo_bench::Repetitions(100);
+  const double calls = SystemCalls(bench.KaldoPid(), bench.Dir(), [&] {
+    for (int i = 0; i < counted; ++i) {
+      if (!library.Status()) return false;
+    }
+    return true;
+  });
+  if (calls > 0) state.counters["syscalls"] = calls / counted;
+}
+// 9600 and 115200 baud.
+BENCHMARK(BM_PacedStatusCallCost)
+    ->ArgName("speed")
+    ->Arg(2)
+    ->Arg(6)
+    ->Iterations(kaldo_bench::Repetitions(200))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The instructions kaldo's own code runs for one status call through
 // libkaldo, frsim answering at once, as callgrind counts them: unlike CPU

@@ -15,6 +15,7 @@
 #include "documents/desk.h"
 #include "quick.h"
 #include "kaldo/documents/fake_register.h"
+#include "quick.h"
 #include "support/temp_dir.h"
 
 namespace {

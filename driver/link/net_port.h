@@ -46,6 +46,7 @@ class NetworkPort : public StreamPort {
 
  private:
   ssize_t Transmit(const std::uint8_t* bytes, std::size_t count) override;
+  bool AtLinePace() const override { return false; }
   void Drop();
 
   platform::UniqueFd connection_;

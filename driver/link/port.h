@@ -40,6 +40,10 @@ class Port {
   // Sleeps until Get has a byte, the device is lost, or `deadline` passes;
   // true in the first two cases.
   virtual bool Wait(platform::MonotonicTime deadline) = 0;
+  // The next `count` bytes of the device come back to back (the rest of a
+  // frame whose length is known): a wait for them may sleep until all can
+  // have come instead of waking for each, never past its deadline.
+  virtual void Expect(std::size_t count) = 0;
   // Sends the queue and gives the instant by which every byte sent so far
   // will have left the line at its speed.
   virtual platform::MonotonicTime SentBy() = 0;

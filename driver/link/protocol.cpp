@@ -118,6 +118,9 @@ class Exchange {
 
   void ReceiveAnswer() {
     trace_.Line("Принимаем ответ");
+    // An answer mostly follows its acknowledgement at once: its STX and its
+    // length byte back to back.
+    COMExpect(2);
     std::uint8_t b = 0;
     const bool got = Await(kAnswerStartWaits, b);
     if (!got || b != sSTX) {
@@ -133,6 +136,8 @@ class Exchange {
     }
     trace_.Line("Приняли длину ", b);
     const int length = b;
+    // The answer bytes and the check byte follow back to back.
+    COMExpect(static_cast<std::size_t>(length) + 1);
     buffer_.Set(1, b);
     buffer_.ClearFrom(length + 2);
     std::uint8_t check = b;

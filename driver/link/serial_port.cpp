@@ -73,6 +73,10 @@ bool GetCOM(std::uint8_t& C) { return open && current->Get(C); }
 
 bool WaitCOM(platform::MonotonicTime deadline) { return open && current->Wait(deadline); }
 
+void COMExpect(std::size_t count) {
+  if (open) current->Expect(count);
+}
+
 platform::MonotonicTime COMSentBy() { return open ? current->SentBy() : platform::MonotonicTime{}; }
 
 std::chrono::nanoseconds COMCharTime() { return open ? current->CharTime() : std::chrono::nanoseconds{0}; }

@@ -52,6 +52,10 @@ bool GetCOM(std::uint8_t& C);
 // Sleeps until GetCOM has a byte to give, the device is lost, or `deadline`
 // passes; true in the first two cases. Costs no CPU while it sleeps.
 bool WaitCOM(platform::MonotonicTime deadline);
+// The next `count` received bytes come back to back: the waits for them may
+// sleep until all can have come (never past their deadlines) and take them
+// together, instead of waking for each one. A PutCOM ends it.
+void COMExpect(std::size_t count);
 // Hands the queue to the kernel and gives the instant by which every byte
 // sent so far will have left the line at the port's speed (their write, or
 // the end of the bytes before them, plus their transmit time).

@@ -1,6 +1,7 @@
 #include "link/stream_port.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,15 @@ timespec Left(platform::MonotonicTime now, platform::MonotonicTime deadline) {
   return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
+// Sleeps from `now` until `due`, woken as near the instant as the kernel
+// can: its default slack of 50 us is half a byte at 115200 baud.
+void SleepUntil(platform::MonotonicTime now, platform::MonotonicTime due) {
+  static const bool fine_timers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+  (void)fine_timers;
+  const timespec sleep = Left(now, due);
+  (void)CurrentPortSystem().poll(nullptr, 0, &sleep);
+}
+
 }  // namespace
 
 void StreamPort::Begin(int fd, std::string name, std::chrono::nanoseconds char_time) {
@@ -33,6 +43,8 @@ void StreamPort::Begin(int fd, std::string name, std::chrono::nanoseconds char_t
   out_.clear();
   out_line_bytes_ = 0;
   control_queued_ = 0;
+  expect_ = 0;
+  read_at_ = {};
   char_time_ = char_time;
   on_line_by_ = {};
   wrote_since_look_ = false;
@@ -45,6 +57,7 @@ void StreamPort::Finish() {
   out_.clear();
   out_line_bytes_ = 0;
   wrote_since_look_ = false;
+  expect_ = 0;
 }
 
 void StreamPort::MarkLost(const std::string& why) {
@@ -91,6 +104,7 @@ bool StreamPort::FillRing() {
     n = CurrentPortSystem().read(fd_, chunk, room);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
+    read_at_ = CurrentPortSystem().now();
     Decode(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
     return true;
   }
@@ -147,22 +161,26 @@ void StreamPort::Put(std::uint8_t c) {
   if (fd_ < 0 || lost_) return;
   Encode(c, out_);
   ++out_line_bytes_;
+  expect_ = 0;
   // The link sends at most a frame between two reads; this only bounds a
   // caller that never reads.
   if (out_.size() >= kMaxQueued) Flush();
 }
 
 bool StreamPort::Get(std::uint8_t& c) {
-  // Right after a write no reply can be there yet: the read is left to the
-  // wait, whose poll finds what comes.
+  // Right after a write no reply can be there yet, nor the next of bytes
+  // that come back to back, nor a byte within a byte time of the read that
+  // found the last: the read is left to the wait, which finds what comes.
   Flush();
-  if (rec_in_ == rec_out_ && !wrote_since_look_) {
+  if (rec_in_ == rec_out_ && !wrote_since_look_ && expect_ == 0 &&
+      CurrentPortSystem().now() - read_at_ >= char_time_) {
     FillRing();
     // Decoding may have queued replies to the peer.
     Flush();
   }
   if (rec_in_ == rec_out_) return false;
   c = ring_[rec_out_++];
+  if (expect_ > 0) --expect_;
   return true;
 }
 
@@ -189,9 +207,26 @@ bool StreamPort::AwaitReadable(platform::MonotonicTime deadline) {
   return false;
 }
 
+void StreamPort::Gather(platform::MonotonicTime deadline) {
+  // The last of them is there once their byte times have passed since a
+  // read last found bytes: one wake-up for all of them, not one each.
+  const auto now = CurrentPortSystem().now();
+  const auto due = std::min(deadline, read_at_ + char_time_ * static_cast<std::int64_t>(expect_));
+  if (due > now) SleepUntil(now, due);
+  FillRing();
+  Flush();
+  // All there: they were by `due`, which times the bytes after them better
+  // than the late wake-up does.
+  if (static_cast<std::uint8_t>(rec_in_ - rec_out_) >= expect_ && due < read_at_) read_at_ = due;
+  // A device that sent nothing meanwhile is no longer sending back to back.
+  if (rec_in_ == rec_out_) expect_ = 0;
+}
+
 bool StreamPort::Wait(platform::MonotonicTime deadline) {
   if (fd_ < 0) return false;
   Flush();
+  // One byte is met as it comes.
+  if (rec_in_ == rec_out_ && expect_ > 1 && !lost_) Gather(deadline);
   while (rec_in_ == rec_out_ && !lost_) {
     short revents = 0;
     const int got = PollOnce(deadline, revents);

@@ -24,6 +24,7 @@ class StreamPort : public Port {
   void Put(std::uint8_t c) override;
   bool Get(std::uint8_t& c) override;
   bool Wait(platform::MonotonicTime deadline) override;
+  void Expect(std::size_t count) override { expect_ = AtLinePace() ? count : 0; }
   platform::MonotonicTime SentBy() override;
   std::chrono::nanoseconds CharTime() const override { return char_time_; }
   bool Lost() const override { return lost_; }
@@ -66,6 +67,10 @@ class StreamPort : public Port {
   virtual void Encode(std::uint8_t c, std::vector<std::uint8_t>& out);
   // One write to the descriptor (a socket must not raise SIGPIPE).
   virtual ssize_t Transmit(const std::uint8_t* bytes, std::size_t count);
+  // True when the bytes come as the line delivers them, a byte time apart,
+  // so that a wait may sleep until those expected can all be there. A
+  // server forwards them in bursts of its own: each is met as it comes.
+  virtual bool AtLinePace() const { return true; }
 
   // How the loss reads when the other end went away.
   std::string hang_up_ = "hung up";
@@ -75,6 +80,9 @@ class StreamPort : public Port {
   // the poll saw in `revents`), 0 at the deadline, -1 when interrupted or
   // failed (a failure marks the device lost).
   int PollOnce(platform::MonotonicTime deadline, short& revents);
+  // For bytes that come back to back: one sleep until all of them can have
+  // come (never past `deadline`), and what came by then.
+  void Gather(platform::MonotonicTime deadline);
 
   int fd_ = -1;
   std::string name_;
@@ -93,6 +101,9 @@ class StreamPort : public Port {
   // Bytes went out since the descriptor was last read or polled: a reply to
   // them cannot be there yet, so a take does not read for it.
   bool wrote_since_look_ = false;
+  // Bytes still to come back to back (Expect), and when a read last found some.
+  std::size_t expect_ = 0;
+  platform::MonotonicTime read_at_{};
 };
 
 }  // namespace kaldo::link

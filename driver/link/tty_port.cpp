@@ -1,10 +1,13 @@
 #include "link/tty_port.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/serial.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,6 +38,19 @@ static_assert([] {
   return true;
 }());
 
+// Only a process with CAP_SYS_ADMIN gets past another holder's TIOCEXCL;
+// for any other the open itself fails then. Asked once: a process can only
+// lose it.
+bool PassesExclusiveMode() {
+  static const bool passes = [] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return true;
+    return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
+  }();
+  return passes;
+}
+
 bool SameLine(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -43,6 +59,9 @@ bool SameLine(const termios& a, const termios& b) {
 }  // namespace
 
 bool TtyPort::Fail(const std::string& what, int err) {
+  // A device that failed may be another one at the next open.
+  no_serial_info_.clear();
+  no_modem_lines_.clear();
   support::LogError("OpenCOM failed: " + what + " " + device_ + ": " + ErrnoText(err));
   Close();
   return false;
@@ -68,8 +87,10 @@ bool TtyPort::Configure(const LineFormat& format) {
     if (const int err = SetArbitraryRate(device_fd_, rate.rate); err != 0) return Fail("cannot set the speed of", err);
   }
   // Best effort: a pseudo-terminal has no modem lines.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  (void)sys.ioctl(device_fd_, TIOCMBIC, &lines);
+  if (no_modem_lines_ != device_) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (sys.ioctl(device_fd_, TIOCMBIC, &lines) != 0 && (errno == ENOTTY || errno == EINVAL)) no_modem_lines_ = device_;
+  }
   if (sys.tcflush(device_fd_, TCIFLUSH) != 0) return Fail("cannot flush", errno);
   return true;
 }
@@ -87,14 +108,20 @@ bool TtyPort::Open(std::int16_t PortNum, const PortDevice& device, const LineFor
   // Root gets past another holder's exclusive mode; it must not share the
   // line, nor clear that mode when it closes.
   int held = 0;
-  if (sys.ioctl(device_fd_, TIOCGEXCL, &held) == 0 && held != 0) return Fail("another process holds", EBUSY);
+  if (PassesExclusiveMode() && sys.ioctl(device_fd_, TIOCGEXCL, &held) == 0 && held != 0) {
+    return Fail("another process holds", EBUSY);
+  }
   if (sys.ioctl(device_fd_, TIOCEXCL, nullptr) != 0) return Fail("cannot take", errno);
   exclusive_ = true;
   GetPortIRQ(PortNum);
   // The device's serial info stands for the BIOS table, and says whether
   // this is a real port that low latency helps (a pseudo-terminal has none).
   serial_struct info{};
-  const bool serial_info = sys.ioctl(device_fd_, TIOCGSERIAL, &info) == 0;
+  bool serial_info = false;
+  if (no_serial_info_ != device_) {
+    serial_info = sys.ioctl(device_fd_, TIOCGSERIAL, &info) == 0;
+    if (!serial_info && errno == ENOTTY) no_serial_info_ = device_;
+  }
   GetPortBaseAddressOr(PortNum, serial_info ? static_cast<std::uint16_t>(info.port) : std::uint16_t{0});
   if (!Configure(format)) return false;
   // Without low latency a USB adapter holds received bytes up to its latency
@@ -109,7 +136,16 @@ bool TtyPort::Open(std::int16_t PortNum, const PortDevice& device, const LineFor
   return true;
 }
 
+void TtyPort::Release() {
+  no_serial_info_.clear();
+  no_modem_lines_.clear();
+}
+
 void TtyPort::Close() {
+  if (Lost()) {
+    no_serial_info_.clear();
+    no_modem_lines_.clear();
+  }
   Finish();
   if (device_fd_ >= 0) {
     const PortSystem& sys = CurrentPortSystem();

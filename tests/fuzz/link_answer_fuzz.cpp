@@ -79,8 +79,13 @@ ssize_t Write(int, const void* bytes, std::size_t count) {
   return static_cast<ssize_t>(count);
 }
 
-int Poll(pollfd* fds, nfds_t, const timespec* timeout) {
+int Poll(pollfd* fds, nfds_t count, const timespec* timeout) {
   if (script.ready.empty() && !script.vanished) script.Release(false);
+  // No descriptor: a sleep, through which the device may send.
+  if (count == 0) {
+    script.now += std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
+    return 0;
+  }
   if (!script.ready.empty() || script.vanished) {
     fds[0].revents = static_cast<short>(script.ready.empty() ? POLLHUP : (fds[0].events & (POLLIN | POLLOUT)));
     return 1;

@@ -39,6 +39,8 @@ class LinkFixture : public ::testing::Test {
     support::InitLog();
   }
   void TearDown() override {
+    // A pseudo-terminal of the next test may have the same path.
+    ReleaseCOM();
     ::unlink((dir_.path() + "/KALDO.LOG").c_str());
     support::InitLog();
   }

@@ -112,6 +112,29 @@ TEST_F(Link, SendsEveryRunOfBytesInOneWriteWithoutDrains) {
   EXPECT_EQ(Hex(device.Log().received), "05 02 05 11 1E 00 00 00 0A 06 05");
 }
 
+// A device sends its answer as a UART delivers it, a byte time apart: the
+// port wakes once for the bytes it knows are coming, not once for each, and
+// every byte still arrives whole and in order.
+TEST_F(Link, AnAnswerAtTheLineSpeedIsTakenInAFewReads) {
+  struct Case {
+    std::uint8_t speed_code;
+    unsigned baud;
+  };
+  const Bytes status_answer = Join({{0x11, 0x00}, Bytes(45, 0x21), {0xFF}});
+  for (const Case c : {Case{2, 9600}, Case{6, 115200}}) {
+    SCOPED_TRACE(c.baud);
+    Device({R::OnByte(sENQ).Answer({sNAK}).Paced(c.baud),
+            R::OnFrame().Answer(Join({{sACK}, Frame(status_answer)})).Paced(c.baud)});
+    kaldo_test::CountingPortCalls counting;
+    DataArrayType buffer = Buffer({0x05, 0x11, 0x1E, 0x00, 0x00, 0x00});
+    EXPECT_EQ(SendData(buffer, 1, c.speed_code), eOK);
+    const kaldo_test::PortCallCount count = counting.Take();
+    // NAK; ACK; STX and length; the rest; NAK: a byte late now and then costs one more.
+    EXPECT_LE(count.reads, 10) << "a wake-up for every byte of the 52 the device sent";
+    EXPECT_EQ(Hex(Positions(buffer, 1, 49)), Hex(Held(status_answer)));
+  }
+}
+
 // A reply cannot be there the moment its question has been written: a read
 // then is a system call that finds nothing, three of them in every exchange.
 TEST_F(Link, LeavesTheReadAfterAWriteToTheWait) {
@@ -401,24 +424,30 @@ TEST_F(Link, GivesUpAfterElevenUnacknowledgedCommands) {
   EXPECT_EQ(TimeOuts(), 33);
 }
 
+// Also when the device sends at the line's speed, and the port sleeps until
+// the bytes the length byte promised could all be there.
 TEST_F(Link, ChargesOneWaitAndOneFailurePerMissingAnswerByte) {
   struct Case {
     int missing;    // answer bytes that never come, and the check byte
     int enq_after;  // ENQs that follow: none once the failures pass 10
+    unsigned baud;  // the device's pace; 0: at once
   };
-  const Case cases[] = {{9, 4}, {10, 0}};
+  const Case cases[] = {{9, 4, 0}, {10, 0, 0}, {9, 4, 9600}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
+    SCOPED_TRACE(c.baud);
     isProtocol = true;
     CurrentTimeOut = 1;
     const auto length = static_cast<std::uint8_t>(1 + c.missing);
+    R answer = R::OnFrame().Answer({sACK, 0x02, length, 0xFC});
+    if (c.baud != 0) answer.Paced(c.baud);
     kaldo_test::PtyDevice& device = Device({
         R::OnByte(sENQ).Answer({sNAK}).Times(1),
-        R::OnFrame().Answer({sACK, 0x02, length, 0xFC}),
+        answer,
         R::OnByte(sENQ).Answer({0x33}),
     });
     DataArrayType buffer = Buffer(Join({{0x0C, 0x11}, Bytes(11, 0xAA)}));
-    EXPECT_EQ(SendData(buffer, 1, 6), eBad);
+    EXPECT_EQ(SendData(buffer, 1, c.baud == 9600 ? 2 : 6), eBad);
     EXPECT_EQ(TimeOuts(), c.missing + 1);
     EXPECT_EQ(device.Log().Count(sENQ), 1 + c.enq_after);
     EXPECT_EQ(Hex(Positions(buffer, 1, 14)), Hex(Join({{length, 0xFC}, Bytes(12, 0)})));

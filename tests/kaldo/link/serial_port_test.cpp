@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "link/port_system.h"
@@ -271,6 +272,37 @@ TEST_F(SerialPort, AsksARealPortForLowLatencyWhileOpenOnly) {
     EXPECT_EQ(SerialInfo::set, c.set);
   }
   for (const std::string& line : LogTexts()) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+}
+
+// The ioctl requests of the port, in order.
+struct IoctlRecord {
+  static inline std::vector<unsigned long> requests;
+  static int Ioctl(int fd, unsigned long request, void* argument) {
+    requests.push_back(request);
+    return HostPortSystem().ioctl(fd, request, argument);
+  }
+};
+
+// What a pseudo-terminal lacks (serial info, modem lines) is found out at
+// the first exchange, not asked again at each: two failing calls apiece.
+TEST_F(SerialPort, AsksADeviceOnlyOnceForWhatItLacks) {
+  Device({});
+  PortSystem calls = HostPortSystem();
+  calls.ioctl = IoctlRecord::Ioctl;
+  const kaldo_test::ScopedPortCalls scoped(calls);
+  const auto asked = [](unsigned long request) {
+    return std::count(IoctlRecord::requests.begin(), IoctlRecord::requests.end(), request);
+  };
+  for (int exchange = 0; exchange < 3; ++exchange) {
+    SCOPED_TRACE(exchange);
+    IoctlRecord::requests.clear();
+    ASSERT_TRUE(OpenCOM(1, sd9600, 8, 1, 0));
+    CloseCOM();
+    EXPECT_EQ(asked(TIOCGSERIAL), exchange == 0 ? 1 : 0);
+    EXPECT_EQ(asked(TIOCMBIC), exchange == 0 ? 1 : 0);
+    EXPECT_EQ(asked(TIOCEXCL), 1);
+    EXPECT_EQ(asked(TIOCNXCL), 1);
+  }
 }
 
 TEST_F(SerialPort, ReportsAVanishedDeviceInsteadOfWaiting) {
