@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 
 struct kaldo_conn {
   std::uint8_t vector = 0x60;
+  std::string runtime_dir;  // empty: found as the driver finds it
+  int timeout_ms = 0;       // 0: none
   kaldo_client::Connection connection;
 };
 
@@ -32,19 +35,41 @@ int Fail(int error) {
 
 bool ValidVector(int vector) { return vector >= 0 && vector <= 255; }
 
+kaldo_client::SocketPath SocketOf(const kaldo_conn& conn, const char* kind = "sock") {
+  return kaldo_client::LocateSocket(conn.vector, conn.runtime_dir, kind);
+}
+
 // 0 when connected to the driver of the connection's vector, else an errno value.
 int Connect(kaldo_conn& conn) {
-  const kaldo_client::SocketPath socket = kaldo_client::LocateSocket(conn.vector);
+  const kaldo_client::SocketPath socket = SocketOf(conn);
   if (socket.error != 0) return socket.error;
-  return conn.connection.Connect(socket.path);
+  return conn.connection.stream().Connect(socket.path);
+}
+
+// A request goes out on a connection that is still there: one the driver
+// closed meanwhile (a restart) is replaced before anything is sent on it.
+int Ready(kaldo_conn& conn) {
+  if (conn.connection.Outstanding()) return EBUSY;
+  if (conn.connection.stream().Usable()) return 0;
+  conn.connection.Close();
+  return Connect(conn);
+}
+
+// The driver would cut longer parameters: a shortened command is worse than none.
+int Sendable(unsigned code, std::string_view params) {
+  return code > 255 ? EINVAL : params.size() > KALDO_PARAMS_MAX ? E2BIG : 0;
 }
 
 CallOutcome CallOnce(kaldo_conn& conn, unsigned code, std::string_view params) {
   CallOutcome call;
-  // The driver would cut longer parameters: a shortened command is worse than none.
-  call.error = code > 255 ? EINVAL : params.size() > KALDO_PARAMS_MAX ? E2BIG : 0;
-  if (call.error == 0 && !conn.connection.Connected()) call.error = Connect(conn);
-  if (call.error == 0) call.error = conn.connection.Call(static_cast<std::uint8_t>(code), params, call.reply, call.sent);
+  call.error = Sendable(code, params);
+  if (call.error == 0) call.error = Ready(conn);
+  if (call.error == 0) {
+    const kaldo_client::Failure failure = conn.connection.Call(
+        static_cast<std::uint8_t>(code), params, call.reply, kaldo_client::DeadlineAfter(conn.timeout_ms));
+    call.error = failure.error;
+    call.sent = failure.sent;
+  }
   if (call.error != 0) call.reply = {-1, {}};
   return call;
 }
@@ -94,24 +119,67 @@ int Copied(const std::string& text, char* out, std::size_t size) {
 
 extern "C" {
 
-kaldo_conn* kaldo_open(int vector) {
+kaldo_conn* kaldo_open(int vector) { return kaldo_open_at(nullptr, vector); }
+
+kaldo_conn* kaldo_open_at(const char* runtime_dir, int vector) {
   if (!ValidVector(vector)) {
     errno = EINVAL;
     return nullptr;
   }
-  kaldo_conn* conn = new (std::nothrow) kaldo_conn;
-  if (!conn) {
+  try {
+    auto conn = std::make_unique<kaldo_conn>();
+    conn->vector = static_cast<std::uint8_t>(vector);
+    conn->runtime_dir = runtime_dir ? runtime_dir : "";
+    if (const int error = Connect(*conn); error != 0) {
+      errno = error;
+      return nullptr;
+    }
+    return conn.release();
+  } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return nullptr;
   }
-  conn->vector = static_cast<std::uint8_t>(vector);
-  if (const int error = Connect(*conn); error != 0) {
-    delete conn;
-    errno = error;
-    return nullptr;
-  }
-  return conn;
 }
+
+int kaldo_set_timeout(kaldo_conn* conn, int milliseconds) {
+  if (!conn || milliseconds < 0) return Fail(EINVAL);
+  conn->timeout_ms = milliseconds;
+  return 0;
+}
+
+int kaldo_fd(const kaldo_conn* conn) { return conn ? conn->connection.stream().fd() : -1; }
+
+int kaldo_send(kaldo_conn* conn, unsigned code, const char* params) {
+  if (!conn) return Fail(EINVAL);
+  const std::string_view text = params ? params : "";
+  int error = Sendable(code, text);
+  if (error == 0) error = Ready(*conn);
+  if (error == 0) {
+    error = conn->connection.Send(static_cast<std::uint8_t>(code), text, kaldo_client::DeadlineAfter(conn->timeout_ms))
+                .error;
+  }
+  return error != 0 ? Fail(error) : 0;
+}
+
+int kaldo_receive(kaldo_conn* conn, kaldo_reply* reply) {
+  CallOutcome call{{-1, {}}, EINVAL, false};
+  if (conn) {
+    try {
+      const auto failure = conn->connection.Receive(call.reply, std::nullopt, false);
+      call.error = failure ? failure->error : 0;
+    } catch (const std::bad_alloc&) {
+      call.error = ENOMEM;
+    }
+  }
+  if (call.error != 0) call.reply = {-1, {}};
+  return Returned(reply, call);
+}
+
+void kaldo_abandon(kaldo_conn* conn) {
+  if (conn) conn->connection.Close();
+}
+
+const char* kaldo_version(void) { return KALDO_VERSION_STRING; }
 
 void kaldo_close(kaldo_conn* conn) { delete conn; }
 

@@ -12,8 +12,10 @@ namespace {
 constexpr std::uint8_t kChangePassword = 0x65;
 constexpr std::string_view kMask = "****";
 
-// Which parameter fields (1-based) carry a password.
+// Which parameter fields (1-based) carry a password. Of a code without a
+// frame nothing is known: every field may be one.
 bool IsSecretField(std::uint8_t command, int field) {
+  if (!translate::CanFrame(command)) return true;
   if (translate::ParamLayout(command).empty()) return false;
   return field == 1 || (command == kChangePassword && field == 2);
 }

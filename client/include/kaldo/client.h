@@ -7,14 +7,28 @@
  * answer come with it. Texts sent and received are code page 866, as the
  * driver speaks; kaldo_to_866() and kaldo_from_866() convert from and to UTF-8.
  *
- * Blocking: kaldo_call() and kaldo_call_checked() block until the driver has
- * answered. The library has no time-out of its own: the driver answers every
- * request, after an exchange with the register that the link's retry limits
- * bound (well under a second with a register that answers, about five seconds
- * with a silent one, minutes at worst with one that keeps acknowledging and
- * never answers), and requests of all clients wait their turn. A signal
- * handler that returns does not end a call (interrupted system calls are
- * restarted); the library never raises SIGPIPE.
+ * Blocking: a call blocks until the driver has answered, or until the
+ * connection's time-out (kaldo_set_timeout(); none by default) has passed.
+ * The driver answers every request, after an exchange with the register that
+ * the link's retry limits bound (well under a second with a register that
+ * answers, about five seconds with a silent one, minutes at worst with one
+ * that keeps acknowledging and never answers), and requests of all clients
+ * wait their turn. A call that times out fails with ETIMEDOUT and closes the
+ * connection: the request may still run, and its late reply can never answer
+ * a later request. A program with an event loop uses kaldo_send(), poll() on
+ * kaldo_fd() and kaldo_receive() instead. A signal handler that returns does
+ * not end a call (interrupted system calls are restarted); the library never
+ * raises SIGPIPE.
+ *
+ * "Not sent" or "may have run": after a failed call (-1) errno tells which.
+ *   nothing was sent, the call may be repeated: EINVAL, E2BIG, EBUSY, EPIPE
+ *     (the driver had closed the connection), and the errors of kaldo_open()
+ *     when the connection had to be made anew (ENOENT, ECONNREFUSED, EACCES...);
+ *   the request had left, the command may have run: ECONNRESET (the driver
+ *     went away before it answered), EPROTO (the peer gives no driver's
+ *     reply), ETIMEDOUT.
+ * A connection the driver has closed since the last call (a restarted
+ * driver) is made anew before anything is sent on it.
  *
  * Threads: a connection is used by one thread at a time; distinct connections
  * may be used by distinct threads at once (the driver runs their requests one
@@ -40,12 +54,25 @@ extern "C" {
 #define KALDO_API
 #endif
 
+/* The library's version: these at build time, kaldo_version() at run time. */
+#define KALDO_VERSION_MAJOR 1
+#define KALDO_VERSION_MINOR 1
+#define KALDO_VERSION_PATCH 0
+#define KALDO_VERSION_STRING "1.1.0"
+
 /* The driver's result codes (kaldo_call's return value). */
-#define KALDO_OK 0            /* the register answered; its error code is field 1 */
-#define KALDO_LINK_FAILURE 1  /* no valid answer from the register: the command may have run */
-#define KALDO_PORT_BUSY 3     /* the serial port cannot be opened: nothing was sent */
-#define KALDO_BAD_SPEED 4     /* the driver's speed code is invalid: nothing was sent */
-#define KALDO_VERSION 187     /* the reply to the version query, code 0 */
+#define KALDO_OK 0              /* the register answered; its error code is field 1 */
+#define KALDO_LINK_FAILURE 1    /* no valid answer from the register: the command may have run */
+#define KALDO_PORT_BUSY 3       /* the serial port cannot be opened: nothing was sent */
+#define KALDO_BAD_SPEED 4       /* the driver's speed code is invalid: nothing was sent */
+#define KALDO_VERSION_REPLY 187 /* the reply to the version query, code 0 */
+/* Up to version 1.0 the version reply was KALDO_VERSION, the name every C
+ * library gives its own version: it is no longer defined, so that old code
+ * stops at the build instead of comparing with another number. Such code
+ * builds unchanged with -DKALDO_OLD_NAMES. */
+#ifdef KALDO_OLD_NAMES
+#define KALDO_VERSION KALDO_VERSION_REPLY
+#endif
 
 /* The driver takes at most this many parameter bytes. */
 #define KALDO_PARAMS_MAX 255
@@ -73,6 +100,13 @@ typedef struct kaldo_reply {
  * EINVAL (no such vector), ENOMEM. */
 KALDO_API kaldo_conn *kaldo_open(int vector);
 
+/* kaldo_open() with the socket in `runtime_dir` as given (NULL: found as
+ * kaldo_open() finds it), whatever the environment says. */
+KALDO_API kaldo_conn *kaldo_open_at(const char *runtime_dir, int vector);
+
+/* The library's version at run time, "1.1.0". */
+KALDO_API const char *kaldo_version(void);
+
 /* Closes the connection and frees it; NULL is ignored. */
 KALDO_API void kaldo_close(kaldo_conn *conn);
 
@@ -85,11 +119,29 @@ KALDO_API int kaldo_socket_path(int vector, char *buf, size_t size);
  * `params` (code page 866, fields separated by commas, "/," for a comma
  * inside a field; NULL for none; at most KALDO_PARAMS_MAX bytes) and fills
  * `reply`. Returns the driver's result code (KALDO_OK ...), or -1 with errno
- * when the connection fails: EINVAL or E2BIG (bad code or params: nothing
- * sent), EPIPE or ECONNRESET (the driver went away: the command may have run),
- * EPROTO (the peer gives no driver's reply). After -1 the next call connects
- * anew. */
+ * when the connection fails ("not sent" or "may have run" above). After -1
+ * the next call connects anew. */
 KALDO_API int kaldo_call(kaldo_conn *conn, unsigned code, const char *params, kaldo_reply *reply);
+
+/* How long a call of this connection may wait for the driver, in
+ * milliseconds; 0 (the default) waits as long as the driver takes. 0, or -1
+ * with EINVAL (a negative time). A call that times out returns -1 with
+ * ETIMEDOUT: the request may still run. */
+KALDO_API int kaldo_set_timeout(kaldo_conn *conn, int milliseconds);
+
+/* kaldo_call() in two halves, for a poll() loop: kaldo_send() sends the
+ * request (0, or -1 with errno as kaldo_call's; EBUSY while a request is
+ * outstanding); then poll kaldo_fd() for POLLIN and call kaldo_receive(),
+ * which never blocks: the result code with `reply` filled, or -1 with EAGAIN
+ * while the reply is not all there (poll again), or -1 with another errno (the
+ * connection is closed; the command may have run). kaldo_fd() is -1 while
+ * the connection is closed, and changes when it is made anew: take it after
+ * each kaldo_send(). kaldo_abandon() gives up the outstanding request (it may
+ * still run) and closes the connection; the next call connects anew. */
+KALDO_API int kaldo_send(kaldo_conn *conn, unsigned code, const char *params);
+KALDO_API int kaldo_fd(const kaldo_conn *conn);
+KALDO_API int kaldo_receive(kaldo_conn *conn, kaldo_reply *reply);
+KALDO_API void kaldo_abandon(kaldo_conn *conn);
 
 /* The result code the reply was filled with (-1 after a failed connection). */
 KALDO_API int kaldo_reply_result(const kaldo_reply *reply);
@@ -145,14 +197,17 @@ KALDO_API const char *kaldo_command_title(unsigned code);
 #define KALDO_CHECK_SUBTOTAL 2
 KALDO_API int kaldo_check_of(unsigned code);
 
-#define KALDO_EXECUTED 1      /* the command ran: do not send it again */
-#define KALDO_NOT_EXECUTED 2  /* it did not run: it may be sent again */
-#define KALDO_CANNOT_TELL 3   /* unknown: look at the register (its tape, its status) */
+#define KALDO_EXECUTED 1         /* the command ran: do not send it again */
+#define KALDO_NOT_EXECUTED 2     /* it did not run: it may be sent again */
+#define KALDO_CANNOT_TELL 3      /* unknown: look at the register (its tape, its status) */
+#define KALDO_NO_SUCH_COMMAND 4  /* the driver has no frame for the code: nothing was sent */
 
 /* kaldo_call() with the check. Returns what kaldo_call() returns for the
  * command and sets `*outcome`. A result 0 is KALDO_EXECUTED with error 00,
- * else KALDO_NOT_EXECUTED (the register refused it); results 3 and 4 are
- * KALDO_NOT_EXECUTED. After a lost answer the reading is repeated until the
+ * else KALDO_NOT_EXECUTED (the register refused it), and KALDO_CANNOT_TELL when
+ * the reply is of another command than the one sent; results 3 and 4 are
+ * KALDO_NOT_EXECUTED. A code the command table does not have (0x70, 0xFD) is
+ * not sent: -1 with EINVAL and KALDO_NO_SUCH_COMMAND. After a lost answer the reading is repeated until the
  * register answers it (for up to 30 seconds): a changed value is
  * KALDO_EXECUTED, the same value KALDO_NOT_EXECUTED, no reading (or a code
  * without a check) KALDO_CANNOT_TELL. When the reading before the command
