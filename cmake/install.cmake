@@ -21,7 +21,8 @@ install(FILES dist/kaldo.sysusers DESTINATION lib/sysusers.d RENAME kaldo.conf)
 
 install(TARGETS libkaldo_shared libkaldo_static LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/client/include/kaldo/client.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaldo)
+install(FILES ${PROJECT_SOURCE_DIR}/client/include/kaldo/client.h ${libkaldo_constants_header}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaldo)
 install(FILES ${PROJECT_SOURCE_DIR}/client/commands.json DESTINATION ${CMAKE_INSTALL_DATADIR}/kaldo)
 
 # The pkg-config file names the prefix installed into (`--prefix` included),

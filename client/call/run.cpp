@@ -38,11 +38,11 @@ std::optional<std::uint8_t> DeviceError(std::string_view text) {
 std::string CallFailure(int error) {
   switch (error) {
     case ECONNRESET:
-      return "the driver closed the connection before it answered";
+      return "the driver closed the connection before it answered: the command may have run";
     case EPROTO:
-      return "the peer on the socket sends no driver's reply";
+      return "the peer on the socket sends no driver's reply: the command may have run";
     case EPIPE:
-      return "the request could not be sent: the driver closed the connection";
+      return "the request could not be sent: the driver closed the connection (nothing was sent)";
     default:
       return std::strerror(error);
   }

@@ -18,6 +18,7 @@ from .driver import (
     Error,
     NoDriver,
     Reply,
+    Timeout,
     escape,
     runtime_dir,
     split_fields,
@@ -34,6 +35,8 @@ __all__ = [
     "Outcome",
     "Reply",
     "TABLE",
+    "TABLE_VERSION",
+    "Timeout",
     "checked_call",
     "error_text",
     "escape",
@@ -41,6 +44,15 @@ __all__ = [
     "runtime_dir",
     "split_fields",
 ]
+
+
+TABLE_VERSION = TABLE.version
+# MODE_RECEIPT_OPEN, SUBMODE_PAPER_OUT, FLAG_COVER_OPEN, FM_FLAG_BATTERY_LOW,
+# ERR_WRONG_PASSWORD...: the command table's names of what the status reports
+# and of the device error codes (compare mode & MODE_MASK with the modes).
+MODE_MASK = TABLE.mode_mask
+globals().update(TABLE.constants)
+__all__ += ["MODE_MASK", *TABLE.constants]
 
 
 def error_text(device_error: int) -> str:

@@ -44,6 +44,8 @@
 
 #include <stddef.h>
 
+#include <kaldo/constants.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
