@@ -205,7 +205,9 @@ KALDO_API int kaldo_check_of(unsigned code);
 #define KALDO_NO_SUCH_COMMAND 4  /* the driver has no frame for the code: nothing was sent */
 
 /* kaldo_call() with the check. Returns what kaldo_call() returns for the
- * command and sets `*outcome`. A result 0 is KALDO_EXECUTED with error 00,
+ * command and sets `*outcome`. With a driver that has the JSON socket it is
+ * kaldo_call_id() under a fresh id (the driver reads before and after);
+ * with one that has none, the library reads itself, as follows. A result 0 is KALDO_EXECUTED with error 00,
  * else KALDO_NOT_EXECUTED (the register refused it), and KALDO_CANNOT_TELL when
  * the reply is of another command than the one sent; results 3 and 4 are
  * KALDO_NOT_EXECUTED. A code the command table does not have (0x70, 0xFD) is
@@ -217,6 +219,109 @@ KALDO_API int kaldo_check_of(unsigned code);
  * check assumes that no other client changes the register meanwhile. */
 KALDO_API int kaldo_call_checked(kaldo_conn *conn, unsigned code, const char *params, kaldo_reply *reply,
                                  int *outcome);
+
+/* Documents: a whole receipt (or cash in and out, an X or a Z report) in one
+ * request on the driver's JSON socket <rundir>/kaldo-VV.json, executed by the
+ * driver from its first command to its last, and journaled under an id that
+ * the till chooses (1 to 64 characters of A-Za-z0-9._:/-). The same id sent
+ * again is never executed twice: the driver answers from its journal. So a
+ * call that failed after the request had left (ETIMEDOUT, ECONNRESET) is
+ * resolved by kaldo_query() of the same id, or by submitting it again.
+ *
+ *   kaldo_receipt *r = kaldo_receipt_new(30);
+ *   kaldo_receipt_item(r, KALDO_ITEM_SALE, "1.000", "123.45", 1, NULL, "Хлеб");
+ *   kaldo_receipt_payment(r, 1, "200.00");
+ *   kaldo_document_result result;
+ *   if (kaldo_submit_receipt(conn, "till1:000172", r, &result) == KALDO_DOC_DONE)
+ *     printf("document %d, change %s\n", kaldo_document_number(&result),
+ *            kaldo_document_change(&result));
+ *   kaldo_receipt_free(r);
+ *
+ * A result is the caller's storage, as a reply is, and filled on every return. */
+typedef struct kaldo_document_result {
+  int state_;
+  int document_number_;
+  int error_;
+  int replayed_;
+  char total_[32];
+  char change_[32];
+  char error_text_[512];
+  char message_[512];
+} kaldo_document_result;
+
+/* The states (the functions' return values). */
+#define KALDO_DOC_DONE 1         /* executed: document number, total and change */
+#define KALDO_DOC_REFUSED 2      /* refused before anything was registered: error and its text */
+#define KALDO_DOC_ANNULLED 3     /* a receipt begun and cancelled: the message says why */
+#define KALDO_DOC_ATTENTION 4    /* the driver cannot tell what happened: look at the register */
+#define KALDO_DOC_RUNNING 5      /* still running (a query, a cancel) */
+#define KALDO_DOC_UNKNOWN 6      /* the journal has no such id */
+#define KALDO_DOC_BAD_REQUEST 7  /* the driver refused the request itself: nothing was executed */
+#define KALDO_DOC_ID_REUSED 8    /* the id was used for another document: nothing was executed */
+
+/* Sends the document (a JSON object in UTF-8, the protocol's DOC) under `id`
+ * and waits until it has ended. Returns its state (KALDO_DOC_...), or -1
+ * with errno: EINVAL (a bad id, a text that is no JSON object: nothing
+ * sent), the connection's errors as kaldo_call's (after ETIMEDOUT or
+ * ECONNRESET the document may run or have run: ask kaldo_query()). */
+KALDO_API int kaldo_submit_json(kaldo_conn *conn, const char *id, const char *document_json,
+                                kaldo_document_result *result);
+/* The journal's state of `id` at once (KALDO_DOC_RUNNING while it runs). */
+KALDO_API int kaldo_query(kaldo_conn *conn, const char *id, kaldo_document_result *result);
+/* Asks the driver to cancel the document `id`; its state after the request
+ * (a document waiting for paper is annulled). */
+KALDO_API int kaldo_cancel(kaldo_conn *conn, const char *id, kaldo_document_result *result);
+
+/* What a result holds: its state, the document number (-1 when none), total
+ * and change as decimal strings ("" when none), the register's error code
+ * (-1 when none; 0 for a document the driver refused itself) and its text,
+ * the driver's message or reason, whether it came from the journal. */
+KALDO_API int kaldo_document_state(const kaldo_document_result *result);
+KALDO_API int kaldo_document_number(const kaldo_document_result *result);
+KALDO_API const char *kaldo_document_total(const kaldo_document_result *result);
+KALDO_API const char *kaldo_document_change(const kaldo_document_result *result);
+KALDO_API int kaldo_document_error(const kaldo_document_result *result);
+KALDO_API const char *kaldo_document_error_text(const kaldo_document_result *result);
+KALDO_API const char *kaldo_document_message(const kaldo_document_result *result);
+KALDO_API int kaldo_document_replayed(const kaldo_document_result *result);
+/* "done", "refused" ... of a state; NULL for none. */
+KALDO_API const char *kaldo_state_name(int state);
+
+/* A receipt built without JSON. Money is a decimal string of up to 2
+ * decimals ("123.45"), a quantity one of up to 3 ("2.500"); `taxes` is four
+ * tax group numbers or NULL for none; texts are UTF-8. Each function returns
+ * 0, or -1 with EINVAL (a value the protocol cannot carry: nothing added). */
+typedef struct kaldo_receipt kaldo_receipt;
+#define KALDO_ITEM_SALE 1
+#define KALDO_ITEM_RETURN_SALE 2
+#define KALDO_ITEM_STORNO 3
+#define KALDO_ADJUST_DISCOUNT 1
+#define KALDO_ADJUST_SURCHARGE 2
+#define KALDO_ADJUST_DISCOUNT_STORNO 3
+#define KALDO_ADJUST_SURCHARGE_STORNO 4
+KALDO_API kaldo_receipt *kaldo_receipt_new(int password); /* NULL with ENOMEM */
+KALDO_API void kaldo_receipt_free(kaldo_receipt *receipt);
+KALDO_API int kaldo_receipt_item(kaldo_receipt *receipt, int kind, const char *quantity, const char *price,
+                                 int department, const int *taxes, const char *text);
+KALDO_API int kaldo_receipt_adjust(kaldo_receipt *receipt, int kind, const char *sum, const int *taxes,
+                                   const char *text);
+/* Payment `type` 1 (cash) to 4; every type is "0" until set. */
+KALDO_API int kaldo_receipt_payment(kaldo_receipt *receipt, int type, const char *sum);
+KALDO_API int kaldo_receipt_text(kaldo_receipt *receipt, const char *text);
+/* The document as JSON, valid until the receipt changes or is freed. */
+KALDO_API const char *kaldo_receipt_json(kaldo_receipt *receipt);
+/* kaldo_submit_json() of the receipt. */
+KALDO_API int kaldo_submit_receipt(kaldo_conn *conn, const char *id, kaldo_receipt *receipt,
+                                   kaldo_document_result *result);
+
+/* One command under `id` on the JSON socket: the driver itself reads the
+ * register before and after it, between no other client's commands, and
+ * journals the id like a document's (the same id again is answered from the
+ * journal, never executed twice). Returns and fills as kaldo_call_checked();
+ * an id used before for another command gives -1 with EEXIST and
+ * KALDO_NOT_EXECUTED, a request the driver refuses -1 with EINVAL. */
+KALDO_API int kaldo_call_id(kaldo_conn *conn, const char *id, unsigned code, const char *params,
+                            kaldo_reply *reply, int *outcome);
 
 /* Conversions between UTF-8 and code page 866 into `out` (with its zero
  * byte): the length written, or -1 with errno: EILSEQ (a character without a
