@@ -23,9 +23,40 @@ from .driver import (
     runtime_dir,
     split_fields,
 )
+from . import aio
 from .table import TABLE, Command
+from .documents import (
+    BadReply,
+    CashIn,
+    CashOut,
+    Discount,
+    DiscountStorno,
+    DocumentResult,
+    Receipt,
+    ReturnSale,
+    Sale,
+    Storno,
+    Surcharge,
+    SurchargeStorno,
+    XReport,
+    ZReport,
+)
 
 __all__ = [
+    "BadReply",
+    "CashIn",
+    "CashOut",
+    "Discount",
+    "DiscountStorno",
+    "DocumentResult",
+    "Receipt",
+    "ReturnSale",
+    "Sale",
+    "Storno",
+    "Surcharge",
+    "SurchargeStorno",
+    "XReport",
+    "ZReport",
     "Checked",
     "Command",
     "DEFAULT_VECTOR",

@@ -151,6 +151,11 @@ class Reply:
         )
 
 
+def fresh_id() -> str:
+    """A unique id for a request the caller did not name."""
+    return "kaldo-py:" + os.urandom(12).hex()
+
+
 def socket_path(directory: Optional[str], vector: int, kind: str = "sock") -> str:
     """<rundir>/kaldo-VV.sock (kind "json": the JSON-lines socket beside it)."""
     return f"{directory if directory is not None else runtime_dir()}/kaldo-{vector:02X}.{kind}"
@@ -305,10 +310,60 @@ class Driver:
         return Reply.parse(result, text.decode("cp866"))
 
     def call_checked(self, code: int, params: str = ""):
-        """call() that tells whether the command ran (see kaldo.checked)."""
+        """call() that tells whether the command ran (see kaldo.checked): the
+        driver's single command under a fresh id where the driver has the
+        JSON socket, else with readings of the package's own."""
         from .checked import checked_call
 
+        if code in TABLE.by_code:
+            try:
+                return self.command(fresh_id(), code, params)
+            except NoDriver as e:
+                if e.sent or e.errno not in (errno_codes.ENOENT, errno_codes.ECONNREFUSED):
+                    raise
         return checked_call(self.call, code, params)
+
+    def _json_call(self, request: bytes):
+        from .documents import LineStream
+
+        if self._json is None:
+            path = socket_path(self._runtime_dir, self.vector, "json")
+            self._json = LineStream(path, self._stream.timeout)
+        return self._json.call(request)
+
+    def submit(self, id: str, document):
+        """Sends `document` (a dict, or kaldo.Receipt, CashIn, XReport...)
+        under `id` and waits until it has ended: a kaldo.DocumentResult. After
+        a Timeout or a NoDriver with `sent`, query(id) tells what became of it."""
+        from . import documents
+
+        return documents.result_of(self._json_call(documents.submit_line(id, document)))
+
+    def query(self, id: str):
+        """The journal's state of `id` at once ("running" while it runs)."""
+        from . import documents
+
+        return documents.result_of(self._json_call(documents.query_line(id)))
+
+    def cancel(self, id: str):
+        """Asks the driver to cancel document `id`: the result's raw["cancel"]
+        is "requested", "too_late" or "unknown"."""
+        from . import documents
+
+        return documents.result_of(self._json_call(documents.cancel_line(id)))
+
+    def command(self, id: str, code: int, params: str = ""):
+        """One command under `id`: the driver reads the register before and
+        after it and journals the id (the same id again is answered from the
+        journal, never executed twice). A kaldo.Checked; ValueError when the
+        driver refuses the request (a bad request, an id used for another
+        command): then nothing was executed."""
+        from . import documents
+        from .checked import Checked, Outcome
+
+        if code not in TABLE.by_code:
+            return Checked(None, Outcome.NO_SUCH_COMMAND)
+        return documents.checked_of(self._json_call(documents.command_line(id, code, params)))
 
     @property
     def checked(self) -> "CheckedCommands":
