@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fake_driver.h"
+#include "support/line_server.h"
 #include "support/scoped_env.h"
 #include "support/socket_peer.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using nlohmann::json;
+using kaldo_test::LineServer;
 using kaldo_test::SocketPeer;
 
 struct Closer {
@@ -31,37 +33,6 @@ struct Closer {
 };
 using Conn = std::unique_ptr<kaldo_conn, Closer>;
 using Receipt = std::unique_ptr<kaldo_receipt, Closer>;
-
-// Answers each request line of one connection with script(line), until the
-// client closes; the lines are kept.
-class LineServer {
- public:
-  using Script = std::function<std::string(const json&)>;
-  LineServer(const std::string& path, Script script) : peer_(path) {
-    thread_ = std::thread([this, script] {
-      const int fd = peer_.Accept();
-      if (fd < 0) return;
-      for (std::string line; !(line = SocketPeer::ReadUntil(fd, '\n')).empty();) {
-        const json request = json::parse(line, nullptr, false);
-        lines_.push_back(request);
-        if (!SocketPeer::Write(fd, script(request) + "\n")) break;
-      }
-      ::close(fd);
-    });
-  }
-  ~LineServer() { thread_.join(); }
-  // Once the client has closed.
-  const std::vector<json>& lines() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return lines_;
-  }
-
- private:
-  SocketPeer peer_;
-  std::vector<json> lines_;
-  std::thread thread_;
-};
 
 class DocumentsTest : public ::testing::Test {
  protected:
