@@ -135,8 +135,8 @@ TEST_F(DocumentsTest, TheReceiptBuiltInCIsTheProtocolsDocument) {
   Conn conn = Open();
   kaldo_document_result result;
   // A bad id or a text that is no object is not sent.
-  for (const char* id : {"", "a b", "ид", std::string(65, 'x').c_str()}) {
-    EXPECT_EQ(kaldo_submit_receipt(conn.get(), id, receipt.get(), &result), -1) << id;
+  for (const std::string& id : {std::string(), std::string("a b"), std::string("ид"), std::string(65, 'x')}) {
+    EXPECT_EQ(kaldo_submit_receipt(conn.get(), id.c_str(), receipt.get(), &result), -1) << id;
     EXPECT_EQ(errno, EINVAL);
   }
   for (const char* document : {"[1]", "{\"type\":", "\"receipt\""}) {
