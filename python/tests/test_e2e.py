@@ -141,6 +141,29 @@ class EndToEndTest(unittest.TestCase):
             self.driver.sale(password=99, quantity=1000, price=price, department=1, text=text).ok
         )
 
+    def test_a_timeout_with_the_driver_stopped_leaves_the_next_call_correct(self):
+        d = kaldo.Driver(runtime_dir=self.path, timeout=0.3)
+        self.addCleanup(d.close)
+        self.kaldo.send_signal(signal.SIGSTOP)
+        try:
+            with self.assertRaises(kaldo.Timeout) as caught:
+                d.print_line(password=99, tapes=2, text="Строка")
+        finally:
+            self.kaldo.send_signal(signal.SIGCONT)
+        self.assertTrue(caught.exception.sent)
+        d._stream.timeout = None
+        status = d.status(password=99)
+        self.assertEqual((status.command, status.error), (0x11, 0))  # its own reply, not the line's
+
+    def test_the_packages_constants_name_what_the_register_reports(self):
+        d = self.driver
+        self.assertEqual(d.status(password=31).error, kaldo.ERR_WRONG_PASSWORD)
+        self.sell()
+        fields = d.status(password=99).fields
+        self.assertEqual(int(fields["mode"]) & kaldo.MODE_MASK, kaldo.MODE_RECEIPT_OPEN)
+        self.assertTrue(int(fields["flags"]) & kaldo.FLAG_RECEIPT_ROLL)
+        self.assertEqual(d.x_report(password=99).error, kaldo.ERR_RECEIPT_OPEN)
+
     def test_a_receipt_closes_with_its_change_and_the_checks_agree(self):
         d = self.driver
         first = d.checked.sale(password=99, quantity=1000, price=12345, department=1, text="Хлеб")

@@ -195,5 +195,49 @@ TEST_F(LibkaldoTest, ARegisterThatNeverAnswersAgainCannotTell) {
   EXPECT_EQ(Executions("85"), 1);
 }
 
+// A driver that stops answering (stopped by SIGSTOP) and one that restarts:
+// the call that gave up says the request may still run, the next goes out
+// on a new connection and gets its own reply, never the late one.
+TEST_F(LibkaldoTest, ATimeOutAndARestartLeaveTheNextCallOnANewConnectionCorrect) {
+  StartRegister();
+  Conn conn = Driver();
+  ASSERT_EQ(kaldo_set_timeout(conn.get(), 300), 0);
+  kaldo_reply reply;
+  driver_->Signal(SIGSTOP);
+  errno = 0;
+  const int stopped = kaldo_call(conn.get(), 0x17, "99,2,Строка", &reply);
+  const int error = errno;
+  driver_->Signal(SIGCONT);
+  EXPECT_EQ(stopped, -1);
+  EXPECT_EQ(error, ETIMEDOUT);
+  EXPECT_EQ(kaldo_fd(conn.get()), -1);
+  ASSERT_EQ(kaldo_set_timeout(conn.get(), 0), 0);
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "99", &reply), 0) << std::strerror(errno);
+  EXPECT_EQ(kaldo_reply_command(&reply), 0x11) << kaldo_reply_text(&reply);
+
+  StopDriver(*driver_);
+  driver_ = Serve();
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "99", &reply), 0) << std::strerror(errno);  // never EPIPE
+  EXPECT_EQ(kaldo_reply_command(&reply), 0x11);
+}
+
+// The header's names are what the register reports.
+TEST_F(LibkaldoTest, TheTablesConstantsNameWhatTheRegisterReports) {
+  StartRegister();
+  Conn conn = Driver();
+  kaldo_reply reply;
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "31", &reply), 0);
+  EXPECT_EQ(kaldo_reply_error(&reply), KALDO_ERR_WRONG_PASSWORD);
+  Sell(conn.get());
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "99", &reply), 0);
+  EXPECT_EQ(std::atoi(kaldo_reply_get(&reply, "mode")) & KALDO_MODE_MASK, KALDO_MODE_RECEIPT_OPEN);
+  EXPECT_EQ(std::atoi(kaldo_reply_get(&reply, "submode")), KALDO_SUBMODE_READY);
+  EXPECT_NE(std::atoi(kaldo_reply_get(&reply, "flags")) & KALDO_FLAG_RECEIPT_ROLL, 0);
+  EXPECT_EQ(std::atoi(kaldo_reply_get(&reply, "flags")) & KALDO_FLAG_COVER_OPEN, 0);
+  ASSERT_EQ(kaldo_call(conn.get(), 0x80, "99,1000,12345,1,0,0,0,0,Хлеб", &reply), 0);
+  ASSERT_EQ(kaldo_call(conn.get(), 0x41, "99", &reply), 0);  // a report inside a receipt
+  EXPECT_EQ(kaldo_reply_error(&reply), KALDO_ERR_RECEIPT_OPEN);
+}
+
 }  // namespace
 }  // namespace kaldo_e2e
