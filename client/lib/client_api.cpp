@@ -58,7 +58,7 @@ int Connect(kaldo_conn& conn) {
 // closed meanwhile (a restart) is replaced before anything is sent on it.
 int Ready(kaldo_conn& conn) {
   if (conn.connection.Outstanding()) return EBUSY;
-  if (conn.connection.stream().Usable()) return 0;
+  if (conn.connection.Usable()) return 0;
   conn.connection.Close();
   return Connect(conn);
 }
@@ -85,12 +85,11 @@ CallOutcome CallOnce(kaldo_conn& conn, unsigned code, std::string_view params) {
 // 0 with the reply line read into `reply`, else an errno value. A reply that
 // is none of the protocol's is EPROTO: the peer is no driver of documents.
 int JsonCall(kaldo_conn& conn, const std::string& line, kaldo_client::DocumentReply& reply) {
-  kaldo_client::Stream& stream = conn.json.stream();
-  if (!stream.Usable()) {
+  if (!conn.json.Usable()) {
     conn.json.Close();
     const kaldo_client::SocketPath socket = SocketOf(conn, "json");
     if (socket.error != 0) return socket.error;
-    if (const int error = stream.Connect(socket.path); error != 0) return error;
+    if (const int error = conn.json.stream().Connect(socket.path); error != 0) return error;
   }
   std::string answer;
   const kaldo_client::Failure failure = conn.json.Call(line, answer, kaldo_client::DeadlineAfter(conn.timeout_ms));

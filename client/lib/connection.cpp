@@ -132,7 +132,6 @@ void Connection::Close() {
 
 Failure Connection::Send(std::uint8_t code, std::string_view params, const Deadline& deadline) {
   if (outstanding_) return {EBUSY, false};
-  if (!pending_.empty()) Close();
   std::string request(1, static_cast<char>(code));
   request.append(params);
   request.push_back('\0');
@@ -189,7 +188,6 @@ void LineConnection::Close() {
 }
 
 Failure LineConnection::Call(std::string_view line, std::string& reply, const Deadline& deadline) {
-  if (!pending_.empty()) Close();
   std::string request(line);
   request.push_back('\n');
   if (const Failure failure = stream_.Send(request, deadline); failure.error != 0) {

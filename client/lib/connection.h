@@ -73,8 +73,10 @@ class Connection {
   Stream& stream() { return stream_; }
   const Stream& stream() const { return stream_; }
   void Close();
+  // Connected, and nothing heard that nobody asked for (see Stream::Usable).
+  bool Usable() const { return pending_.empty() && stream_.Usable(); }
 
-  // `params` must hold no zero byte.
+  // `params` must hold no zero byte; the connection must be usable.
   Failure Send(std::uint8_t code, std::string_view params, const Deadline& deadline);
   // A failure has sent == true: the request had left.
   std::optional<Failure> Receive(Reply& reply, const Deadline& deadline, bool wait = true);
@@ -96,7 +98,8 @@ class LineConnection {
  public:
   Stream& stream() { return stream_; }
   void Close();
-  // `line` without its line end, which must hold none.
+  bool Usable() const { return pending_.empty() && stream_.Usable(); }
+  // `line` without its line end, which must hold none; the connection must be usable.
   Failure Call(std::string_view line, std::string& reply, const Deadline& deadline);
 
  private:

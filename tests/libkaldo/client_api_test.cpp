@@ -216,13 +216,25 @@ TEST_F(ClientApiTest, ATimedOutCallClosesTheConnectionAndItsLateReplyAnswersNoth
   ASSERT_EQ(kaldo_receive(conn.get(), &reply), 0);
   EXPECT_STREQ(kaldo_reply_text(&reply), "11,00,30");
 
-  // Given up in the loop: the connection goes, its reply with it.
+  // A peer that answers twice: the second reply answers nothing either.
   ASSERT_EQ(kaldo_send(conn.get(), 0x11, "30"), 0);
-  kaldo_abandon(conn.get());
-  EXPECT_EQ(kaldo_fd(conn.get()), -1);
   EXPECT_EQ(kaldo_test::SocketPeer::ReadUntil(second, '\0'), std::string("\x11") + "30" + '\0');
+  kaldo_test::SocketPeer::Write(second, std::string(1, '\0') + "11,00,1" + '\0' + '\0' + "11,00,2" + '\0');
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(kaldo_receive(conn.get(), &reply), 0);
+  EXPECT_STREQ(kaldo_reply_text(&reply), "11,00,1");
+  ASSERT_EQ(kaldo_send(conn.get(), 0x11, "30"), 0);
+  const int third = peer.Accept();
+  ASSERT_GE(third, 0);
   EXPECT_TRUE(kaldo_test::SocketPeer::ClosedByClient(second));
   ::close(second);
+  EXPECT_EQ(kaldo_test::SocketPeer::ReadUntil(third, '\0'), std::string("\x11") + "30" + '\0');
+
+  // Given up in the loop: the connection goes, its reply with it.
+  kaldo_abandon(conn.get());
+  EXPECT_EQ(kaldo_fd(conn.get()), -1);
+  EXPECT_TRUE(kaldo_test::SocketPeer::ClosedByClient(third));
+  ::close(third);
 }
 
 TEST(ClientApiTables, CommandsTextsAndConversions) {
