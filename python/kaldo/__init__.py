@@ -1,13 +1,19 @@
 """kaldo: a till program's client of the kaldo fiscal register driver.
 
     import kaldo
-    with kaldo.Driver() as d:               # vector 0x60
+    with kaldo.Driver(timeout=10) as d:     # vector 0x60
+        receipt = kaldo.Receipt(30, [kaldo.Sale("1.000", "123.45", 1, "Хлеб")], cash="200.00")
+        result = d.submit("till1:000172", receipt)      # a document, under the till's id
+        if result.state == "done": print(result.document_number, result.change)
         r = d.status(password=99)
-        print(r.fields["document_number"], r.error_text)
-        closing = d.checked.close_receipt(password=99, cash=30000)
-        if closing.outcome is kaldo.Outcome.CANNOT_TELL: ...
+        print(r.fields["document_number"], int(r.fields["mode"]) & kaldo.MODE_MASK)
+        line = d.checked.print_line(password=99, tapes=2, text="Спасибо")
+        if line.outcome is kaldo.Outcome.CANNOT_TELL: ...
 
-Commands by name come from the command table commands.json, as do the
+Documents and the single command with an id go to the driver's JSON
+socket (kaldo.aio is its asyncio client); single commands by name come from
+the command table commands.json, as do their parameters' defaults, the
+constants (MODE_..., SUBMODE_..., FLAG_..., FM_FLAG_..., ERR_...) and the
 texts of the register's error codes. Parameters and replies are str; the
 driver speaks code page 866, which the package converts."""
 
