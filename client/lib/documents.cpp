@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <climits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -42,9 +43,16 @@ std::string Text(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// -1 when absent, not an integer, or beyond what an int holds.
 int Int(const json& object, const char* key) {
   const auto it = object.find(key);
-  return it != object.end() && it->is_number_integer() ? it->get<int>() : -1;
+  if (it == object.end() || !it->is_number_integer()) return -1;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<unsigned long long>();
+    return value <= static_cast<unsigned long long>(INT_MAX) ? static_cast<int>(value) : -1;
+  }
+  const auto value = it->get<long long>();
+  return value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : -1;
 }
 
 }  // namespace

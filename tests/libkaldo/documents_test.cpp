@@ -73,6 +73,9 @@ TEST_F(DocumentsTest, ReplyLinesBecomeResults) {
        "another document", 0},
       {R"({"error":"bad_request","message":"no such field"})", KALDO_DOC_BAD_REQUEST, -1, -1, "", "", "",
        "no such field", 0},
+      // Numbers no int holds, and fields of the wrong type, are no numbers or texts.
+      {R"({"id":"t:1","state":"done","document_number":4294967296,"error":-9223372036854775808,"total":1})",
+       KALDO_DOC_DONE, -1, -1, "", "", "", "", 0},
   };
   std::size_t next = 0;
   LineServer server(Json(), [&](const json&) { return std::string(cases[next++].line); });
