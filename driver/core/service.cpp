@@ -12,10 +12,8 @@ namespace {
 constexpr std::uint8_t kChangePassword = 0x65;
 constexpr std::string_view kMask = "****";
 
-// Which parameter fields (1-based) carry a password. Of a code without a
-// frame nothing is known: every field may be one.
+// Which parameter fields (1-based) carry a password.
 bool IsSecretField(std::uint8_t command, int field) {
-  if (!translate::CanFrame(command)) return true;
   if (translate::ParamLayout(command).empty()) return false;
   return field == 1 || (command == kChangePassword && field == 2);
 }
@@ -28,6 +26,8 @@ const std::string& VersionText() {
 }
 
 std::string MaskedParams(std::uint8_t command, std::string_view params) {
+  // Of a code without a frame nothing is known: any field may be a password.
+  if (!translate::CanFrame(command)) return std::string(kMask);
   std::string out;
   int field = 1;
   bool masked = false;
