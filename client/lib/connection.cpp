@@ -1,6 +1,5 @@
 #include "connection.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -68,11 +67,9 @@ int Stream::Connect(const std::string& socket_path) {
   do {
     rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(errno);
-  // Every wait is poll()'s, with the call's deadline.
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return Fail(errno);
-  return 0;
+  // Blocking: a call without a deadline waits in recv() alone; every other
+  // wait is poll()'s, each system call saying MSG_DONTWAIT where it must not block.
+  return rc == 0 ? 0 : Fail(errno);
 }
 
 bool Stream::Usable() const {
@@ -110,8 +107,11 @@ Failure Stream::Send(std::string_view bytes, const Deadline& deadline) {
 int Stream::Receive(std::string& pending, const Deadline& deadline, bool wait) {
   if (fd_ < 0) return ENOTCONN;
   for (;;) {
+    if (wait && deadline) {
+      if (const int error = WaitFor(fd_, POLLIN, deadline); error != 0) return Fail(error);
+    }
     char buffer[4096];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, wait && !deadline ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       pending.append(buffer, static_cast<std::size_t>(n));
       return 0;
@@ -120,7 +120,6 @@ int Stream::Receive(std::string& pending, const Deadline& deadline, bool wait) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
     if (!wait) return EAGAIN;
-    if (const int error = WaitFor(fd_, POLLIN, deadline); error != 0) return Fail(error);
   }
 }
 
