@@ -1,11 +1,16 @@
-/* libkaldo: the C client of the kaldo driver's service socket, for till programs.
+/* libkaldo: the C client of the kaldo driver's sockets, for till programs.
  *
- * A connection sends commands to the driver of one vector and returns its
- * replies: the driver's result code and the result text, split into fields
- * with "/," resolved. The command table (names of commands and answer fields),
- * the texts of the register's error codes and "did it run?" after a lost
- * answer come with it. Texts sent and received are code page 866, as the
- * driver speaks; kaldo_to_866() and kaldo_from_866() convert from and to UTF-8.
+ * A connection sends documents (a receipt, cash in and out, a report: one
+ * request each, executed once under the till's id) and single commands to
+ * the driver of one vector, and returns its replies: a document's state,
+ * number and change, or the driver's result code and the result text, split
+ * into fields with "/," resolved. The command table (names of commands and
+ * answer fields, the constants of kaldo/constants.h), the texts of the
+ * register's error codes and "did it run?" after a lost answer come with it.
+ * Texts of single commands are code page 866, as the driver speaks;
+ * kaldo_to_866() and kaldo_from_866() convert from and to UTF-8. Documents
+ * and their results are UTF-8. The manual pages: libkaldo(3) and the pages
+ * it names.
  *
  * Blocking: a call blocks until the driver has answered, or until the
  * connection's time-out (kaldo_set_timeout(); none by default) has passed.
@@ -34,10 +39,12 @@
  * may be used by distinct threads at once (the driver runs their requests one
  * at a time). Every function that takes no connection is safe in any thread.
  *
- * Memory: kaldo_open() allocates the connection, kaldo_close() frees it.
- * Nothing else is allocated for the caller: a kaldo_reply is the caller's own
- * storage (on the stack, say), and every string returned lives as long as the
- * reply it came from, or for ever (tables and texts).
+ * Memory: kaldo_open() allocates the connection, kaldo_close() frees it;
+ * kaldo_receipt_new() a receipt, kaldo_receipt_free() frees it. Nothing else
+ * is allocated for the caller: a kaldo_reply and a kaldo_document_result are
+ * the caller's own storage (on the stack, say), and every string returned
+ * lives as long as the reply or result it came from, or for ever (tables and
+ * texts).
  */
 #ifndef KALDO_CLIENT_H
 #define KALDO_CLIENT_H
