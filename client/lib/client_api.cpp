@@ -311,8 +311,10 @@ int kaldo_call_checked(kaldo_conn* conn, unsigned code, const char* params, kald
     return Returned(reply, {{-1, {}}, EINVAL, false});
   }
   try {
-    int error = 0;
-    const kaldo_client::Checked with_id = CallWithId(*conn, kaldo_client::FreshId(), code, params ? params : "", error);
+    int error = ENOENT;
+    // The version query is the driver's own, never the register's: no id for it.
+    kaldo_client::Checked with_id;
+    if (code != 0) with_id = CallWithId(*conn, kaldo_client::FreshId(), code, params ? params : "", error);
     // A driver without the JSON socket: the library reads before and after itself.
     if (error != ENOENT && error != ECONNREFUSED) {
       if (outcome) *outcome = static_cast<int>(with_id.outcome);

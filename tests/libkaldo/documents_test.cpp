@@ -207,12 +207,17 @@ TEST_F(DocumentsTest, TheCheckedCallGoesToTheDriverUnderAFreshIdWhenItHasTheJson
   ASSERT_EQ(kaldo_call_checked(conn.get(), 0x85, "30,1000", &reply, &outcome), 0);
   EXPECT_EQ(outcome, KALDO_EXECUTED);
   ASSERT_EQ(kaldo_call_checked(conn.get(), 0x85, "30,1000", &reply, &outcome), 0);
+  // The driver's version query goes to the driver itself, as before.
+  binary_.Answer(0xBB, "\x84\xE0");
+  EXPECT_EQ(kaldo_call_checked(conn.get(), 0, nullptr, &reply, &outcome), KALDO_VERSION_REPLY);
+  EXPECT_EQ(outcome, KALDO_CANNOT_TELL);
   conn.reset();
   const auto& lines = server.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0]["id"], lines[1]["id"]);  // each call its own
   EXPECT_EQ(lines[0]["command"], json::parse(R"({"code":133,"params":"30,1000"})"));
-  EXPECT_TRUE(binary_.Requests().empty());  // no readings of the library's own
+  ASSERT_EQ(binary_.Requests().size(), 1u);  // no readings of the library's own
+  EXPECT_EQ(binary_.Requests()[0].code, 0);
 }
 
 TEST_F(DocumentsTest, ATimedOutDocumentLeavesTheNextRequestOnANewConnection) {
