@@ -147,6 +147,11 @@ struct Session {
     int outcome = KALDO_EXECUTED;
     const int returned = options.checked ? kaldo_call_checked(connection.get(), code, params.c_str(), &reply, &outcome)
                                          : kaldo_call(connection.get(), code, params.c_str(), &reply);
+    if (returned < 0 && options.checked && outcome == KALDO_NO_SUCH_COMMAND) {
+      Complain(err_fd, OutcomeText(outcome));
+      status = kBadUse;
+      return false;
+    }
     if (returned < 0) {
       Complain(err_fd, CallFailure(errno));
       if (options.checked) Complain(err_fd, OutcomeText(outcome));

@@ -52,8 +52,9 @@ class Driver:
 
     def _usable(self) -> bool:
         # Bytes or an end of stream between requests: the connection is not ours any more.
+        # StreamReader tells what it holds only through its buffer.
         reader = self._reader
-        return reader is not None and not reader.at_eof() and not reader._buffer  # noqa: SLF001
+        return reader is not None and not reader.at_eof() and not getattr(reader, "_buffer", b"")
 
     async def _exchange(self, request: bytes) -> bytes:
         if not self._usable():

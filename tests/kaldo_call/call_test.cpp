@@ -237,6 +237,9 @@ TEST_F(KaldoCallRun, TheCheckedCallsOutcomeDecidesTheStatus) {
     EXPECT_EQ(ran.status, c.status) << c.outcome << ran.err;
     EXPECT_NE(ran.out.find(std::string(",\"outcome\":\"") + c.outcome + "\"}\n"), std::string::npos) << ran.out;
   }
+  const Ran unframed = RunWith({"--checked", "70", "30"});
+  EXPECT_EQ(unframed.status, kBadUse);
+  EXPECT_NE(unframed.err.find("no frame"), std::string::npos) << unframed.err;
   EXPECT_TRUE(driver_.Requests().empty());
 }
 
