@@ -68,15 +68,24 @@ int Sendable(unsigned code, std::string_view params) {
   return code > 255 ? EINVAL : params.size() > KALDO_PARAMS_MAX ? E2BIG : 0;
 }
 
+// A driver that closed the connection just as the request went (a restart)
+// took nothing of it: the request may go once more, on a new connection.
+bool GoesAgain(const kaldo_client::Failure& failure, int attempt) {
+  return attempt == 0 && failure.error == EPIPE && !failure.sent;
+}
+
 CallOutcome CallOnce(kaldo_conn& conn, unsigned code, std::string_view params) {
   CallOutcome call;
   call.error = Sendable(code, params);
-  if (call.error == 0) call.error = Ready(conn);
-  if (call.error == 0) {
+  for (int attempt = 0; call.error == 0; ++attempt) {
+    call.error = Ready(conn);
+    if (call.error != 0) break;
     const kaldo_client::Failure failure = conn.connection.Call(
         static_cast<std::uint8_t>(code), params, call.reply, kaldo_client::DeadlineAfter(conn.timeout_ms));
     call.error = failure.error;
     call.sent = failure.sent;
+    if (!GoesAgain(failure, attempt)) break;
+    call.error = 0;
   }
   if (call.error != 0) call.reply = {-1, {}};
   return call;
@@ -85,15 +94,18 @@ CallOutcome CallOnce(kaldo_conn& conn, unsigned code, std::string_view params) {
 // 0 with the reply line read into `reply`, else an errno value. A reply that
 // is none of the protocol's is EPROTO: the peer is no driver of documents.
 int JsonCall(kaldo_conn& conn, const std::string& line, kaldo_client::DocumentReply& reply) {
-  if (!conn.json.Usable()) {
-    conn.json.Close();
-    const kaldo_client::SocketPath socket = SocketOf(conn, "json");
-    if (socket.error != 0) return socket.error;
-    if (const int error = conn.json.stream().Connect(socket.path); error != 0) return error;
-  }
   std::string answer;
-  const kaldo_client::Failure failure = conn.json.Call(line, answer, kaldo_client::DeadlineAfter(conn.timeout_ms));
-  if (failure.error != 0) return failure.error;
+  for (int attempt = 0;; ++attempt) {
+    if (!conn.json.Usable()) {
+      conn.json.Close();
+      const kaldo_client::SocketPath socket = SocketOf(conn, "json");
+      if (socket.error != 0) return socket.error;
+      if (const int error = conn.json.stream().Connect(socket.path); error != 0) return error;
+    }
+    const kaldo_client::Failure failure = conn.json.Call(line, answer, kaldo_client::DeadlineAfter(conn.timeout_ms));
+    if (failure.error == 0) break;
+    if (!GoesAgain(failure, attempt)) return failure.error;
+  }
   reply = kaldo_client::ParseReply(answer);
   if (reply.state == kaldo_client::State::kNone && reply.outcome.empty()) {
     conn.json.Close();
@@ -255,10 +267,14 @@ int kaldo_send(kaldo_conn* conn, unsigned code, const char* params) {
   if (!conn) return Fail(EINVAL);
   const std::string_view text = params ? params : "";
   int error = Sendable(code, text);
-  if (error == 0) error = Ready(*conn);
-  if (error == 0) {
-    error = conn->connection.Send(static_cast<std::uint8_t>(code), text, kaldo_client::DeadlineAfter(conn->timeout_ms))
-                .error;
+  for (int attempt = 0; error == 0; ++attempt) {
+    error = Ready(*conn);
+    if (error != 0) break;
+    const kaldo_client::Failure failure =
+        conn->connection.Send(static_cast<std::uint8_t>(code), text, kaldo_client::DeadlineAfter(conn->timeout_ms));
+    error = failure.error;
+    if (!GoesAgain(failure, attempt)) break;
+    error = 0;
   }
   return error != 0 ? Fail(error) : 0;
 }

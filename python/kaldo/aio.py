@@ -53,18 +53,33 @@ class Driver:
     def _usable(self) -> bool:
         # Bytes or an end of stream between requests: the connection is not ours any more.
         # StreamReader tells what it holds only through its buffer.
-        reader = self._reader
-        return reader is not None and not reader.at_eof() and not getattr(reader, "_buffer", b"")
+        reader, writer = self._reader, self._writer
+        return (
+            reader is not None
+            and not writer.transport.is_closing()
+            and not reader.at_eof()
+            and not getattr(reader, "_buffer", b"")
+        )
 
     async def _exchange(self, request: bytes) -> bytes:
-        if not self._usable():
-            self.close()
-            await self.connect()
-        sent = False
-        try:
+        for attempt in range(2):
+            # One turn of the loop first: an end of stream already in the kernel
+            # (a restarted driver) reaches the reader before anything is sent.
+            await asyncio.sleep(0)
+            if not self._usable():
+                self.close()
+                await self.connect()
             self._writer.write(request)
+            # Closing at once: the send itself failed, and nothing of the request
+            # left (a driver that closed the connection just now): once more, anew.
+            if not self._writer.transport.is_closing():
+                break
+            self.close()
+            if attempt == 1:
+                raise NoDriver("the request could not be sent: the driver closed the connection", False,
+                               errno_codes.EPIPE)
+        try:
             await self._writer.drain()
-            sent = True
             return await self._reader.readuntil(b"\n")
         except asyncio.IncompleteReadError:
             raise NoDriver("the driver closed the connection before it answered", True,
@@ -72,7 +87,7 @@ class Driver:
         except asyncio.LimitOverrunError:
             raise documents.BadReply("the peer's reply line is longer than 64 KiB") from None
         except OSError as e:
-            raise NoDriver(f"the request could not be completed: {e.strerror}", sent, e.errno) from e
+            raise NoDriver(f"the driver went away before it answered: {e.strerror}", True, e.errno) from e
 
     async def _call(self, request: bytes) -> Dict[str, Any]:
         async with self._lock:

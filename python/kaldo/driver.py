@@ -204,20 +204,26 @@ class Stream:
         return not readable
 
     def send(self, request: bytes):
-        if not self.usable():
-            self.close()
-            self.connect()
-        sent = 0
-        try:
-            while sent < len(request):
-                sent += self.socket.send(request[sent:])
-        except socket.timeout:
-            self.close()
-            raise Timeout("the driver takes no request within the timeout", sent > 0) from None
-        except OSError as e:
-            if sent:  # half a request may have reached the driver
-                self.lost("the driver went away while the request was sent", True, errno_codes.ECONNRESET)
-            self.lost(f"the request could not be sent: {e.strerror}", False, e.errno)
+        for attempt in range(2):
+            if not self.usable():
+                self.close()
+                self.connect()
+            sent = 0
+            try:
+                while sent < len(request):
+                    sent += self.socket.send(request[sent:])
+                return
+            except socket.timeout:
+                self.close()
+                raise Timeout("the driver takes no request within the timeout", sent > 0) from None
+            except OSError as e:
+                if sent:  # half a request may have reached the driver
+                    self.lost("the driver went away while the request was sent", True, errno_codes.ECONNRESET)
+                # A driver that closed the connection just now took nothing: once more, anew.
+                if attempt == 0 and e.errno == errno_codes.EPIPE:
+                    self.close()
+                    continue
+                self.lost(f"the request could not be sent: {e.strerror}", False, e.errno)
 
     def receive(self):
         """More bytes into `pending`, or NoDriver (the request had left)."""

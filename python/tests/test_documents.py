@@ -17,9 +17,11 @@ from fake_driver import FakeDriver
 class LineServer:
     """Answers each request line with script(request) (None: stays silent)."""
 
-    def __init__(self, path, script):
+    def __init__(self, path, script, hang_up=False):
         self.script = script
+        self.hang_up = hang_up  # close each connection after its first reply, as a restart does
         self.lines = []
+        self.hung_up = threading.Semaphore(0)  # released at each hang-up
         self._server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._server.bind(path)
         self._server.listen(4)
@@ -47,6 +49,10 @@ class LineServer:
                     answer = self.script(request)
                     if answer is not None:
                         conn.sendall(json.dumps(answer, ensure_ascii=False).encode() + b"\n")
+                    if self.hang_up:
+                        break
+            if self.hang_up:
+                self.hung_up.release()
 
 
 class DocumentsTest(unittest.TestCase):
@@ -56,8 +62,8 @@ class DocumentsTest(unittest.TestCase):
         self.binary = FakeDriver(os.path.join(self.dir.name, "kaldo-60.sock"))
         self.addCleanup(self.binary.close)
 
-    def serve(self, script):
-        server = LineServer(os.path.join(self.dir.name, "kaldo-60.json"), script)
+    def serve(self, script, hang_up=False):
+        server = LineServer(os.path.join(self.dir.name, "kaldo-60.json"), script, hang_up)
         self.addCleanup(server.close)
         return server
 
@@ -170,6 +176,28 @@ class DocumentsTest(unittest.TestCase):
         d._json.timeout = 10
         self.assertEqual(d.query("t:3").state, "running")
         self.assertEqual(len(server.lines), 2)
+
+    def test_a_connection_the_driver_closed_is_made_anew_before_the_next_request(self):
+        server = self.serve(lambda r: {"id": r["id"], "state": "unknown"}, hang_up=True)
+
+        def closed():  # the driver's end is gone before the next request goes
+            self.assertTrue(server.hung_up.acquire(timeout=10))
+
+        d = self.driver()
+        for n in range(3):
+            self.assertEqual(d.query(f"t:{n}").state, "unknown")
+            closed()
+
+        async def run():
+            async with await kaldo.aio.connect(runtime_dir=self.dir.name) as a:
+                states = []
+                for n in range(3):
+                    states.append((await a.query(f"a:{n}")).state)
+                    await asyncio.get_running_loop().run_in_executor(None, closed)
+                return states
+
+        self.assertEqual(asyncio.run(run()), ["unknown"] * 3)
+        self.assertEqual(len(server.lines), 6)
 
     def test_the_asyncio_client(self):
         answers = [
