@@ -213,8 +213,10 @@ KALDO_API int kaldo_check_of(unsigned code);
 
 /* kaldo_call() with the check. Returns what kaldo_call() returns for the
  * command and sets `*outcome`. With a driver that has the JSON socket it is
- * kaldo_call_id() under a fresh id (the driver reads before and after);
- * with one that has none, the library reads itself, as follows. A result 0 is KALDO_EXECUTED with error 00,
+ * kaldo_call_id() under a fresh id (the driver reads before and after; a
+ * till that wants to ask again after a failed call names the id itself with
+ * kaldo_call_id()); with one that has none, the library reads itself, as
+ * follows. A result 0 is KALDO_EXECUTED with error 00,
  * else KALDO_NOT_EXECUTED (the register refused it), and KALDO_CANNOT_TELL when
  * the reply is of another command than the one sent; results 3 and 4 are
  * KALDO_NOT_EXECUTED. A code the command table does not have (0x70, 0xFD) is
