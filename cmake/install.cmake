@@ -21,8 +21,33 @@ install(FILES dist/kaldo.sysusers DESTINATION lib/sysusers.d RENAME kaldo.conf)
 
 install(TARGETS libkaldo_shared libkaldo_static LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/client/include/kaldo/client.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaldo)
+install(FILES ${PROJECT_SOURCE_DIR}/client/include/kaldo/client.h ${libkaldo_constants_header}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaldo)
 install(FILES ${PROJECT_SOURCE_DIR}/client/commands.json DESTINATION ${CMAKE_INSTALL_DATADIR}/kaldo)
+
+# The C API's pages in section 3, one a group of functions; every other
+# function of a group's NAME line gets a page of its own that sources it,
+# so that `man kaldo_send` finds kaldo_call(3).
+file(GLOB library_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.3)
+install(FILES ${library_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+set(page_links_dir ${PROJECT_BINARY_DIR}/man3-links)
+file(REMOVE_RECURSE ${page_links_dir})
+foreach(page IN LISTS library_pages)
+  get_filename_component(page_name ${page} NAME_WE)
+  file(STRINGS ${page} page_lines)
+  list(FIND page_lines ".SH NAME" at)
+  math(EXPR at "${at} + 1")
+  list(GET page_lines ${at} name_line)
+  string(REGEX REPLACE " \\\\-.*" "" names "${name_line}")
+  string(REPLACE "," ";" names "${names}")
+  foreach(name IN LISTS names)
+    string(STRIP "${name}" name)
+    if(NOT name STREQUAL page_name)
+      file(WRITE ${page_links_dir}/${name}.3 ".so man3/${page_name}.3\n")
+    endif()
+  endforeach()
+endforeach()
+install(DIRECTORY ${page_links_dir}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # The pkg-config file names the prefix installed into (`--prefix` included),
 # so it is written at install time.

@@ -1,5 +1,5 @@
-// Where the driver of a vector listens: <rundir>/kaldo-VV.sock, <rundir> found
-// as the driver finds it.
+// Where the driver of a vector listens: <rundir>/kaldo-VV.sock and
+// <rundir>/kaldo-VV.json, <rundir> found as the driver finds it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ struct SocketPath {
 // A default directory the driver would refuse (a link, not a directory, another
 // user's, writable by group or others) is refused here too: a socket in it
 // need not be our driver's. A missing one is no refusal: nobody listens there.
-SocketPath LocateSocket(std::uint8_t vector);
+// `dir` empty: the directory found as above; else `dir` as given. `kind`
+// "sock" is the binary socket, "json" the JSON-lines one beside it.
+SocketPath LocateSocket(std::uint8_t vector, const std::string& dir = {}, const char* kind = "sock");
 
 }  // namespace kaldo_client

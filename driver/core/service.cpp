@@ -26,6 +26,8 @@ const std::string& VersionText() {
 }
 
 std::string MaskedParams(std::uint8_t command, std::string_view params) {
+  // Of a code without a frame nothing is known: any field may be a password.
+  if (!translate::CanFrame(command)) return std::string(kMask);
   std::string out;
   int field = 1;
   bool masked = false;

@@ -16,7 +16,7 @@ const std::string& VersionText();
 
 // The parameter text as the "Params : " log line shows it: the password
 // field of every code whose layout starts with one, and the new password of
-// 0x65, written "****".
+// 0x65, written "****"; of a code without a frame nothing but "****".
 std::string MaskedParams(std::uint8_t command, std::string_view params);
 
 // One call: 0 is the version query (0xBB and the version text), every other
