@@ -19,9 +19,12 @@
 #include <optional>
 #include <thread>
 
+#include "core/health.h"
 #include "core/service.h"
+#include "core/service_mode.h"
 #include "platform/dos_files.h"
 #include "platform/rundir.h"
+#include "support/log.h"
 #include "support/utils.h"
 
 namespace kaldo::core {
@@ -54,6 +57,7 @@ void IgnoreStraySignals() {
 struct Outcome {
   bool ok = true;
   std::string error;  // code page 866
+  int status = 1;     // the exit status it ends the start with
 };
 
 Outcome Failure(std::string_view utf8, std::string_view detail = {}) {
@@ -178,6 +182,41 @@ bool WaitSaying(Wait&& done, std::chrono::steady_clock::duration limit, platform
 
 enum class Stop { kStopped, kNotListening, kFailed };
 
+// The SIGTERM of a driver that takes the vector over carries this value, so
+// that the driver it stops can say why it ends (a plain kill is a plain stop).
+constexpr int kTakeoverValue = 0x4B41;
+
+bool SendTakeover(pid_t pid) {
+  sigval value{};
+  value.sival_int = kTakeoverValue;
+  return ::sigqueue(pid, SIGTERM, value) == 0;
+}
+
+Outcome RefusedTakeover(pid_t pid, std::uint8_t vector) {
+  return Outcome{false,
+                 Cp866("на векторе " + VectorText(vector) + " уже работает драйвер (") + DescribeProcess(pid) +
+                     Cp866("): он продолжает работать, этот запуск отменён"),
+                 kExitNotConfigured};
+}
+
+// Whether the stop that ended serving came from a driver that took the
+// vector over; says so on standard error (the journal of a service).
+bool SayIfDisplaced(int stop_fd, std::uint8_t vector) {
+  signalfd_siginfo info{};
+  if (stop_fd < 0 || ::read(stop_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return false;
+  if (info.ssi_signo != SIGTERM || info.ssi_code != SI_QUEUE || info.ssi_int != kTakeoverValue) return false;
+  platform::Console(STDERR_FILENO)
+      .WriteLine(Cp866("драйвер остановлен: вектор " + VectorText(vector) + " занял новый драйвер (") +
+                 DescribeProcess(static_cast<int>(info.ssi_pid)) + ")");
+  return true;
+}
+
+// Every change of the register's health becomes one line on standard error.
+void ReportHealth() {
+  DriverHealth().SetSink([](std::string_view line) { platform::Console(STDERR_FILENO).WriteLine(line); });
+  DriverHealth().RecordLog(support::CurrentLogState());
+}
+
 // Stops the driver that listens on the vector's socket: only kaldo of our
 // own user is sent SIGTERM.
 Stop StopListener(const std::string& path, std::uint8_t vector, platform::Console& err, Outcome& error) {
@@ -216,7 +255,11 @@ Stop StopListener(const std::string& path, std::uint8_t vector, platform::Consol
     error = Failure("на сокете работает другая программа, не драйвер (процесс " + std::to_string(pid) + "): " + path);
     return Stop::kFailed;
   }
-  if (::kill(pid, SIGTERM) != 0 && errno != ESRCH) {
+  if (TakeoverRefused()) {
+    error = RefusedTakeover(pid, vector);
+    return Stop::kFailed;
+  }
+  if (!SendTakeover(pid) && errno != ESRCH) {
     error = Failure("не удалось остановить драйвер на " + path, std::strerror(errno));
     return Stop::kFailed;
   }
@@ -340,15 +383,17 @@ void RaiseFileLimit() {
   }
 }
 
-int ServeUntilStopped(const std::string& path, Listener& listener, const ServiceHandler& handler) {
+int ServeUntilStopped(const std::string& path, std::uint8_t vector, Listener& listener, const ServiceHandler& handler) {
   sigset_t stop_signals = StopSignals();
   UniqueFd stop(::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
   // Without the signalfd the signals must at least keep their default effect.
   if (!stop.Valid()) ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   RaiseFileLimit();
+  ReportHealth();
   Serve(listener.fd.Get(), stop.Get(), handler);
   RemoveOwnSocket(path, listener);
-  return 0;
+  // A service manager restarts what ended in failure.
+  return SayIfDisplaced(stop.Get(), vector) ? kExitDisplaced : 0;
 }
 
 void WriteAllTo(int fd, std::string_view bytes) { platform::WriteAll(fd, bytes); }
@@ -397,7 +442,7 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
   UniqueFd lock;
   if (Outcome taken = TakeVector(socket_path.lock_path, path, vector, lock, err); !taken.ok) {
     err.WriteLine(taken.error);
-    return 1;
+    return taken.status;
   }
   // Blocked before our socket exists, so a stop request is never lost and
   // never cuts an exchange short: it is taken from the signalfd between calls.
@@ -412,7 +457,7 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
       return 1;
     }
     out.WriteLine(texts.success_line);
-    return ServeUntilStopped(path, listener, handler);
+    return ServeUntilStopped(path, vector, listener, handler);
   }
 
   int pipe_fds[2];
@@ -438,7 +483,7 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
     }
     WriteAllTo(to_parent.Get(), "K");
     to_parent.Reset();
-    return ServeUntilStopped(path, listener, handler);
+    return ServeUntilStopped(path, vector, listener, handler);
   }
   to_parent.Reset();
   lock.Reset();

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/daemon.h"
 #include "core/service.h"
+#include "core/service_mode.h"
 #include "core/startup.h"
 #include "link/protocol.h"
 #include "platform/console.h"
@@ -70,6 +71,12 @@ int Run(const std::vector<std::string_view>& args) {
   const auto vector = core::ParseVector(args[1]);
   if (!vector) return core::ErrorRun(out);
   translate::ComNumber = static_cast<std::uint8_t>(support::StrToInt(args[0]));
+  if (core::DeviceRequired()) {
+    if (const auto missing = core::MissingDevice(translate::ComNumber)) {
+      err.WriteLine(*missing);
+      return core::kExitNotConfigured;
+    }
+  }
   return core::InstallDriver(*vector, core::DrvInt, core::InstallTexts{core::SuccessLine(*vector)}, out, err);
 }
 
