@@ -77,7 +77,9 @@ int Run(const std::vector<std::string_view>& args) {
       return core::kExitNotConfigured;
     }
   }
-  return core::InstallDriver(*vector, core::DrvInt, core::InstallTexts{core::SuccessLine(*vector)}, out, err);
+  core::Service service;
+  service.sockets.push_back({".sock", [](int fd) { return core::WireEndpoint(fd, core::DrvInt); }});
+  return core::InstallDriver(*vector, service, core::InstallTexts{core::SuccessLine(*vector)}, out, err);
 }
 
 }  // namespace
