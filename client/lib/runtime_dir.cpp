@@ -32,16 +32,26 @@ Problem DefaultDirectoryProblem(const std::string& dir) {
 
 }  // namespace
 
-SocketPath LocateSocket(std::uint8_t vector) {
+#ifndef KALDO_SERVICE_RUNTIME_DIR
+#define KALDO_SERVICE_RUNTIME_DIR ""
+#endif
+
+SocketPath LocateSocket(std::uint8_t vector) { return LocateSocket(vector, KALDO_SERVICE_RUNTIME_DIR); }
+
+SocketPath LocateSocket(std::uint8_t vector, const std::string& service_dir) {
+  char name[16];
+  std::snprintf(name, sizeof name, "kaldo-%02X.sock", static_cast<unsigned>(vector));
   std::string dir = Env("KALDO_RUNTIME_DIR");
   Problem problem;
+  if (dir.empty() && !service_dir.empty()) {
+    struct stat st {};
+    if (::lstat((service_dir + "/" + name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) dir = service_dir;
+  }
   if (dir.empty()) {
     const std::string xdg = Env("XDG_RUNTIME_DIR");
     dir = xdg.empty() ? "/tmp/kaldo-" + std::to_string(::geteuid()) : xdg + "/kaldo";
     problem = DefaultDirectoryProblem(dir);
   }
-  char name[16];
-  std::snprintf(name, sizeof name, "kaldo-%02X.sock", static_cast<unsigned>(vector));
   SocketPath located{0, dir + "/" + name, {}};
   if (problem.error == 0 && located.path.size() >= sizeof(sockaddr_un::sun_path)) {
     problem = {ENAMETOOLONG, located.path + ": too long for a socket name"};

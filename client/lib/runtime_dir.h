@@ -17,6 +17,12 @@ struct SocketPath {
 // A default directory the driver would refuse (a link, not a directory, another
 // user's, writable by group or others) is refused here too: a socket in it
 // need not be our driver's. A missing one is no refusal: nobody listens there.
+//
+// A build for a system whose service runs the drivers (KALDO_SERVICE_RUNTIME_DIR,
+// /run/kaldo for the packages) looks first there, without KALDO_RUNTIME_DIR:
+// the vector's socket there, when there is one, is the one taken.
 SocketPath LocateSocket(std::uint8_t vector);
+// The same with the service's directory given (empty: none).
+SocketPath LocateSocket(std::uint8_t vector, const std::string& service_dir);
 
 }  // namespace kaldo_client
