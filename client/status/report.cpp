@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <kaldo/client.h>
+
 #include <ctime>
 #include <optional>
 
@@ -60,8 +62,10 @@ std::string LastError(const json& driver) {
     std::snprintf(hex, sizeof hex, "%02llX", error & 0xFF);
     return std::string(hex);
   }();
-  if (const std::string words = Text(*it, "text"); !words.empty()) text += " " + words;
-  return text;
+  // The driver's own text where it gives one, else the clients' table.
+  std::string words = Text(*it, "text");
+  if (words.empty()) words = result != 0 ? kaldo_result_text(static_cast<int>(result)) : kaldo_error_text(static_cast<int>(error));
+  return text + " " + words;
 }
 
 // Characters on the screen, not bytes: the texts are UTF-8.

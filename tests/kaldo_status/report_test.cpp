@@ -54,7 +54,7 @@ TEST_F(Report, ATableLineADriverWithTimesInLocalTime) {
             "VECTOR  PID   PORT  DEVICE                  UP SINCE             REGISTER                                 "
             "LAST ANSWER          CALLS  FAILURES  DOCUMENTS  LAST ERROR\n"
             "60      1234  1     /dev/ttyUSB0            2026-01-03 00:26:40  answering since 2026-01-03 00:26:45      "
-            "2026-01-03 01:26:40  120    0         1          device error 4E\n"
+            "2026-01-03 01:26:40  120    0         1          device error 4E Смена превысила 24 часа\n"
             "61      1240  2     rfc2217://till-pc:2217  2026-01-03 00:26:40  NOT ANSWERING since 2026-01-03 01:16:40  "
             "2026-01-03 01:16:30  40     3         0          result 1 eBad: Нет связи\n"
             "62      7     3     /dev/ttyS2              2026-01-03 00:26:40  no exchange yet                          "
