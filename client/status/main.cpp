@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "charset.h"
 #include "driver_query.h"
 #include "report.h"
 
@@ -82,6 +83,14 @@ Options Parse(const std::vector<std::string_view>& args) {
   return o;
 }
 
+// The table in the terminal's charset; JSON and the exposition format are UTF-8 by definition.
+std::string ForTerminal(const std::string& utf8) {
+  const std::string charset = kaldo_client::LocaleCharset();
+  if (charset == "UTF-8") return utf8;
+  const auto cp866 = kaldo_client::ToCp866(utf8, "UTF-8");
+  return cp866 ? kaldo_client::FromCp866(*cp866, charset) : utf8;
+}
+
 bool WriteOut(const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
   std::string text;
   switch (o.format) {
     case Format::kTable:
-      text = Table(reports);
+      text = ForTerminal(Table(reports));
       break;
     case Format::kJson:
       text = JsonLines(reports);
