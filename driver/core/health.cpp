@@ -132,6 +132,31 @@ void HealthTracker::RecordLog(support::LogState state) {
          "KALDO.LOG записывается снова");
 }
 
+namespace {
+
+template <typename T>
+nlohmann::json OrNull(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json HealthJson(const HealthSnapshot& s) {
+  nlohmann::json last_error = nullptr;
+  if (s.last_error) {
+    last_error = {{"result", s.last_error->result}, {"error", s.last_error->error}, {"text", s.last_error->text}};
+  }
+  return {{"register_answering", OrNull(s.register_answering)},
+          {"answering_since", OrNull(s.answering_since)},
+          {"last_answer", OrNull(s.last_answer)},
+          {"last_error", last_error},
+          {"calls", s.calls},
+          {"failures", s.failures},
+          {"receipt_paper", OrNull(s.receipt_paper)},
+          {"control_paper", OrNull(s.control_paper)},
+          {"cover_open", OrNull(s.cover_open)}};
+}
+
 HealthTracker& DriverHealth() {
   static HealthTracker tracker;
   return tracker;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/wire.h"
 #include "support/log.h"
 
@@ -68,6 +70,10 @@ class HealthTracker {
   HealthSnapshot snapshot_;
   std::optional<bool> log_failing_;
 };
+
+// The snapshot's fields as the driver query of the JSON socket gives them
+// (times in Unix seconds; null where nothing is known yet).
+nlohmann::json HealthJson(const HealthSnapshot& snapshot);
 
 // The daemon's one tracker, fed by every device command the driver executes.
 HealthTracker& DriverHealth();

@@ -84,10 +84,17 @@ TEST_F(Health, AFirstCallThatFailsIsSaidAndTheSnapshotCountsAndDates) {
   EXPECT_EQ(tracker.Snapshot().last_error->result, 0);
   EXPECT_EQ(tracker.Snapshot().last_error->error, 0x4F);
   EXPECT_FALSE(tracker.Snapshot().receipt_paper);  // no status answer yet
+  EXPECT_EQ(HealthJson(tracker.Snapshot()).dump(),
+            R"({"answering_since":1767400010,"calls":6,"control_paper":null,"cover_open":null,"failures":2,)"
+            R"("last_answer":1767400050,"last_error":{"error":79,"result":0,"text":""},"receipt_paper":null,)"
+            R"("register_answering":true})");
 }
 
 TEST_F(Health, NothingIsKnownBeforeTheFirstCall) {
   const HealthSnapshot s = tracker.Snapshot();
+  EXPECT_EQ(HealthJson(s).dump(),
+            R"({"answering_since":null,"calls":0,"control_paper":null,"cover_open":null,"failures":0,)"
+            R"("last_answer":null,"last_error":null,"receipt_paper":null,"register_answering":null})");
   EXPECT_FALSE(s.register_answering);
   EXPECT_FALSE(s.answering_since);
   EXPECT_FALSE(s.last_answer);
