@@ -431,12 +431,13 @@ int BindRecoverServe(const SocketPath& paths, std::uint8_t vector, const Service
   if (!stop.Valid()) ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   RaiseFileLimit();
   ReportHealth();
-  if (service.recover) service.recover();
+  std::vector<std::unique_ptr<Task>> first;
+  if (service.recover) first = service.recover();
   std::vector<Endpoint> endpoints;
   for (std::size_t i = 0; i < service.sockets.size(); ++i) {
     endpoints.push_back(service.sockets[i].endpoint(listeners[i].fd.Get()));
   }
-  Serve(endpoints, stop.Get());
+  Serve(endpoints, stop.Get(), 0, std::move(first), service.retry);
   RemoveOwnSockets(paths, service, listeners);
   // A service manager restarts what ended in failure.
   return SayIfDisplaced(stop.Get(), vector) ? kExitDisplaced : 0;
