@@ -65,11 +65,14 @@ std::vector<std::string> RuntimeDirectories() {
   return dirs;
 }
 
-std::vector<DriverReport> FindDrivers(const std::vector<std::string>& dirs) {
+std::vector<DriverReport> FindDrivers(const std::vector<std::string>& dirs, std::vector<std::string>& unreadable) {
   std::vector<DriverReport> found;
   for (const std::string& dir : dirs) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) continue;
+    if (!d) {
+      if (errno != ENOENT) unreadable.push_back(dir + ": " + std::strerror(errno));
+      continue;
+    }
     while (const dirent* entry = ::readdir(d)) {
       const std::string vector = VectorOf(entry->d_name);
       if (vector.empty()) continue;

@@ -26,8 +26,10 @@ struct DriverReport {
 std::vector<std::string> RuntimeDirectories();
 
 // The JSON sockets kaldo-VV.json in `dirs`, by vector and directory; a
-// vector found twice is listed twice.
-std::vector<DriverReport> FindDrivers(const std::vector<std::string>& dirs);
+// vector found twice is listed twice. A directory that is there but cannot
+// be read (the group kaldo's, to one not in it) is named in `unreadable`
+// with the reason; one that is not there holds no driver.
+std::vector<DriverReport> FindDrivers(const std::vector<std::string>& dirs, std::vector<std::string>& unreadable);
 
 // What the reply line of a driver query says; `report` keeps vector and socket.
 void ReadReply(const std::string& line, DriverReport& report);

@@ -40,7 +40,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0   every driver answered and no register is known not to answer\n"
-    "  1   a register does not answer, or a driver could not be asked\n"
+    "  1   a register does not answer, or a driver or a runtime directory could not be asked\n"
     "  3   the output could not be written\n"
     "  64  bad use\n";
 
@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kaldo-status: %s\n%s", o.error.c_str(), kUsage);
     return kBadUse;
   }
-  std::vector<DriverReport> reports = FindDrivers(RuntimeDirectories());
+  std::vector<std::string> unreadable;
+  std::vector<DriverReport> reports = FindDrivers(RuntimeDirectories(), unreadable);
+  // Drivers may be there, unseen: not a clean bill of health.
+  for (const std::string& problem : unreadable) std::fprintf(stderr, "kaldo-status: %s\n", problem.c_str());
   for (DriverReport& r : reports) AskDriver(r, o.timeout);
   std::string text;
   switch (o.format) {
@@ -126,5 +129,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kaldo-status: %s\n", error.c_str());
     return kOutputFailed;
   }
-  return ExitStatus(reports);
+  return unreadable.empty() ? ExitStatus(reports) : kNotAnswering;
 }

@@ -124,7 +124,12 @@ TEST_F(DriverQuery, FindsTheJsonSocketsOfEveryVectorInTheDirectories) {
   }
   dir_.Write("run/kaldo-62.json", "");  // no socket
   ::close(Listen(dir_.path() + "/kaldo-60.json"));
-  const std::vector<DriverReport> found = FindDrivers({run, dir_.path(), dir_.path() + "/none"});
+  dir_.Write("file", "");
+  std::vector<std::string> unreadable;
+  const std::vector<DriverReport> found = FindDrivers({run, dir_.path(), dir_.path() + "/none", dir_.path() + "/file"},
+                                                      unreadable);
+  // Not there is no problem; there and not a readable directory is.
+  EXPECT_EQ(unreadable, std::vector<std::string>{dir_.path() + "/file: Not a directory"});
   std::vector<std::string> sockets;
   for (const DriverReport& r : found) sockets.push_back(r.vector + " " + r.socket);
   EXPECT_EQ(sockets, (std::vector<std::string>{"60 " + run + "/kaldo-60.json", "60 " + dir_.path() + "/kaldo-60.json",
