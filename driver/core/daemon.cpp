@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -213,9 +214,25 @@ bool SayIfDisplaced(int stop_fd, std::uint8_t vector) {
   return true;
 }
 
-// Every change of the register's health becomes one line on standard error.
+// Whether standard error is the journal's stream (systemd names it in
+// JOURNAL_STREAM as "device:inode"): then a line may carry its priority.
+bool ErrorGoesToJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long dev = 0, ino = 0;
+  struct stat st {};
+  return stream && std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && ::fstat(STDERR_FILENO, &st) == 0 &&
+         st.st_dev == dev && st.st_ino == ino;
+}
+
+// Every change of the register's health becomes one line on standard error;
+// in the journal a trouble is a warning ("<4>"), its end a notice ("<5>"),
+// so that journalctl -p warning shows what went wrong.
 void ReportHealth() {
-  DriverHealth().SetSink([](std::string_view line) { platform::Console(STDERR_FILENO).WriteLine(line); });
+  const bool journal = ErrorGoesToJournal();
+  DriverHealth().SetSink([journal](std::string_view line, bool trouble) {
+    const std::string priority = journal ? (trouble ? "<4>" : "<5>") : "";
+    platform::Console(STDERR_FILENO).WriteLine(priority + std::string(line));
+  });
   DriverHealth().RecordLog(support::CurrentLogState());
 }
 

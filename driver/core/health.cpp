@@ -85,9 +85,9 @@ void HealthTracker::Change(std::optional<bool>& known, bool now, bool bad, const
   known = now;
   if (!changed || !sink_) return;
   if (now == bad) {
-    sink_(trouble);
+    sink_(trouble, true);
   } else if (was_known) {
-    sink_(platform::Cp866(fine));
+    sink_(platform::Cp866(fine), false);
   }
 }
 

@@ -48,7 +48,8 @@ struct HealthSnapshot {
 
 class HealthTracker {
  public:
-  using Sink = std::function<void(std::string_view cp866_line)>;
+  // `trouble`: the register (or the log) went wrong, else it came right.
+  using Sink = std::function<void(std::string_view cp866_line, bool trouble)>;
   using Clock = std::function<std::int64_t()>;  // Unix seconds
 
   explicit HealthTracker(Sink sink = {}, Clock clock = {});

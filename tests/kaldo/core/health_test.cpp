@@ -28,8 +28,13 @@ constexpr std::uint16_t kReady = 0x00C3;  // both rolls and their sensors
 
 class Health : public ::testing::Test {
  protected:
-  HealthTracker tracker{[this](std::string_view line) { said.push_back(std::string(line)); },
+  HealthTracker tracker{[this](std::string_view line, bool trouble) {
+                          said.push_back(std::string(line));
+                          // Every line of trouble says what is missing or wrong; the others what came back.
+                          troubles += trouble;
+                        },
                         [this] { return now; }};
+  int troubles = 0;
   std::vector<std::string> said;
   std::int64_t now = 1'767'400'000;
 
@@ -60,6 +65,7 @@ TEST_F(Health, SaysEachChangeOfTheRegisterOnceNeverPerCall) {
       {Reply{0, "10,00,1"}, 0x10, {}},   // nor does another command
       {Status(kReady), 0x11, {"Чековая лента есть снова", "Контрольная лента есть снова", "Крышка ФР закрыта"}},
   });
+  EXPECT_EQ(troubles, 4);  // not answering, no receipt tape, no control tape, the cover open
 }
 
 TEST_F(Health, AFirstCallThatFailsIsSaidAndTheSnapshotCountsAndDates) {
@@ -115,7 +121,7 @@ TEST_F(Health, SaysOnceWhenTheLogStopsTakingLinesAndOnceWhenItTakesThemAgain) {
     EXPECT_EQ(said.size(), step.lines) << static_cast<int>(step.state);
   }
   said.clear();
-  HealthTracker fresh{[this](std::string_view line) { said.push_back(std::string(line)); }};
+  HealthTracker fresh{[this](std::string_view line, bool) { said.push_back(std::string(line)); }};
   fresh.RecordLog(LogState::kFailing);  // unwritable from the start
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].rfind(platform::Cp866("KALDO.LOG не записывается: /"), 0), 0u) << said[0];
