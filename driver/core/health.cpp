@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "documents/register.h"
 #include "platform/dos_files.h"
 #include "platform/text866.h"
 #include "support/utils.h"
@@ -98,7 +99,8 @@ void HealthTracker::Record(const CallOutcome& outcome) {
   if (outcome.result != 0) ++s.failures;
   if (outcome.result != 0 || outcome.device_error != 0) {
     s.last_error = HealthSnapshot::Error{outcome.result, outcome.device_error,
-                                         outcome.result != 0 ? ResultText(outcome.result) : std::string()};
+                                         outcome.result != 0 ? ResultText(outcome.result)
+                                                             : documents::ErrorText(outcome.device_error)};
   }
   // Result 4 is the driver's own refusal: nothing went to the register.
   const bool answered = outcome.result == 0;

@@ -33,7 +33,7 @@ struct HealthSnapshot {
   struct Error {
     int result = 0;
     int error = 0;
-    std::string text;  // UTF-8; the driver's result text, empty for a device error
+    std::string text;  // UTF-8: the driver's result text, or the register's of its error code
   };
   std::optional<bool> register_answering;  // nothing before the first exchange
   std::optional<std::int64_t> answering_since;  // Unix seconds

@@ -89,10 +89,11 @@ TEST_F(Health, AFirstCallThatFailsIsSaidAndTheSnapshotCountsAndDates) {
   tracker.Record(OutcomeOf(0x17, Reply{0, "17,4F"}));
   EXPECT_EQ(tracker.Snapshot().last_error->result, 0);
   EXPECT_EQ(tracker.Snapshot().last_error->error, 0x4F);
+  EXPECT_EQ(tracker.Snapshot().last_error->text, "Неверный пароль");
   EXPECT_FALSE(tracker.Snapshot().receipt_paper);  // no status answer yet
   EXPECT_EQ(HealthJson(tracker.Snapshot()).dump(),
             R"({"answering_since":1767400010,"calls":6,"control_paper":null,"cover_open":null,"failures":2,)"
-            R"("last_answer":1767400050,"last_error":{"error":79,"result":0,"text":""},"receipt_paper":null,)"
+            R"("last_answer":1767400050,"last_error":{"error":79,"result":0,"text":"Неверный пароль"},"receipt_paper":null,)"
             R"("register_answering":true})");
 }
 
