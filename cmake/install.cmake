@@ -79,5 +79,4 @@ set(dist_info ${PROJECT_BINARY_DIR}/python/${py_name}-${py_version}.dist-info)
 file(WRITE ${dist_info}/METADATA
      "Metadata-Version: 2.1\nName: ${py_name}\nVersion: ${py_version}\nSummary: ${py_description}\n"
      "Requires-Python: ${py_requires-python}\n")
-file(WRITE ${dist_info}/top_level.txt "kaldo\n")
 install(DIRECTORY ${dist_info} DESTINATION ${KALDO_PYTHON_DIR})
