@@ -209,7 +209,7 @@ void BM_ReceiptAsOneDocument(benchmark::State& state) {
   nlohmann::json receipt = nlohmann::json::parse(R"({"type": "receipt", "password": 1, "items": [],
                                                      "payments": {"cash": "100.00"}})");
   for (int i = 0; i < 5; ++i) receipt["items"].push_back({{"sale", {{"quantity", "1.000"}, {"price", "1.00"}}}});
-  constexpr int kReceipts = 200;
+  const int kReceipts = kaldo_bench::Repetitions(200);
   double document_ms = 0, commands_ms = 0;
   bool failed = false;
   for (auto _ : state) {

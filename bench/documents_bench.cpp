@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "documents/desk.h"
+#include "quick.h"
 #include "kaldo/documents/fake_register.h"
 #include "support/temp_dir.h"
 
@@ -68,6 +69,6 @@ void BM_JournalPerDocument(benchmark::State& state) {
   std::printf("journal_ms_per_document %.3f ms\njournal_syncs_per_document %.1f syncs\n", ms / static_cast<double>(n),
               per_document);
 }
-BENCHMARK(BM_JournalPerDocument)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalPerDocument)->Iterations(kaldo_bench::Repetitions(300))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,6 +26,8 @@ class JobTask : public Task {
     if (!progress.done) return Step{false, {}, progress.next};
     return Step{true, progress.reply.is_null() ? std::string() : Line(progress.reply), {}};
   }
+  // Taken into the journal, a document runs whoever waits for its reply.
+  bool Kept() const override { return true; }
 
  private:
   std::unique_ptr<documents::Job> job_;

@@ -87,9 +87,9 @@ TEST_F(DocumentsFixture, ALostAnswerNeverLeavesAReceiptHalfMade) {
       if (call == 5 && ran) {
         EXPECT_EQ(reply.value("change", json()), "80.00") << reply;
       }
-      // Lost before it ran, a sale is sent again; lost after, never.
-      if (call == 2 && !ran) {
-        EXPECT_EQ(reply.value("state", ""), "done") << reply;
+      // Lost before it ran, a sale is sent again, and a subtotal either way.
+      if ((call == 2 && !ran) || call == 4) {
+        EXPECT_EQ(reply.value("state", ""), "done") << what << reply;
       }
       EXPECT_EQ(Request(json{{"id", id}, {"query", "state"}}).value("state", ""), reply.value("state", "")) << what;
     }
@@ -328,6 +328,18 @@ TEST_F(DocumentsFixture, TheJournalKeepsNoPasswordOfAnEndedDocumentAndForgetsOnl
   unix_now_ += kaldo::documents::kKeepSeconds + 1;
   EXPECT_EQ(journal_->Prune(unix_now_), 0);
   EXPECT_EQ(Request(json{{"id", "kept"}, {"query", "state"}}).value("state", ""), "done");
+
+  // 100,000 more, of today: now it goes, and none of the new ones.
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/documents.db").c_str(), &db), SQLITE_OK);
+  const std::string fill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO documents (id, vector, kind, request, state, created, updated) "
+                           "SELECT 'new-' || i, 96, 'cash_in', '{}', 'done', " + std::to_string(unix_now_) +
+                           ", 0 FROM n";
+  ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  EXPECT_EQ(journal_->Prune(unix_now_), 1);
+  EXPECT_EQ(Request(json{{"id", "kept"}, {"query", "state"}}).value("state", ""), "unknown");
+  EXPECT_EQ(Request(json{{"id", "new-1"}, {"query", "state"}}).value("state", ""), "done");
 }
 
 TEST_F(DocumentsFixture, AJournalOfANewerDriverIsNotTouched) {
