@@ -19,6 +19,14 @@ struct SocketPath {
 // need not be our driver's. A missing one is no refusal: nobody listens there.
 // `dir` empty: the directory found as above; else `dir` as given. `kind`
 // "sock" is the binary socket, "json" the JSON-lines one beside it.
+//
+// A build for a system whose service runs the drivers (KALDO_SERVICE_RUNTIME_DIR,
+// /run/kaldo for the packages) looks there first when neither `dir` nor
+// KALDO_RUNTIME_DIR is given: the vector's socket there, when there is one, is
+// the one taken.
 SocketPath LocateSocket(std::uint8_t vector, const std::string& dir = {}, const char* kind = "sock");
+// The same with the service's directory given (empty: none).
+SocketPath LocateSocketFrom(const std::string& service_dir, std::uint8_t vector, const std::string& dir = {},
+                            const char* kind = "sock");
 
 }  // namespace kaldo_client

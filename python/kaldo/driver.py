@@ -48,14 +48,31 @@ class Timeout(NoDriver, TimeoutError):
         super().__init__(message, sent, errno_codes.ETIMEDOUT)
 
 
-def runtime_dir() -> str:
+try:
+    # Written when the package is installed for a system whose service runs
+    # the drivers (/run/kaldo for the Debian package).
+    from ._installed import SERVICE_RUNTIME_DIR
+except ImportError:
+    SERVICE_RUNTIME_DIR = ""
+
+
+def runtime_dir(vector: Optional[int] = None, service_dir: Optional[str] = None) -> str:
     """<rundir> as the driver finds it: $KALDO_RUNTIME_DIR as given, else
     $XDG_RUNTIME_DIR/kaldo, else /tmp/kaldo-<uid>. A default directory the
     driver would refuse (not a directory of our own, or writable by group or
-    others) gives NoDriver: a socket in it need not be the driver's."""
+    others) gives NoDriver: a socket in it need not be the driver's.
+    Without $KALDO_RUNTIME_DIR, the service's directory (`service_dir`, by
+    default SERVICE_RUNTIME_DIR) comes first when the socket of `vector` is there."""
     given = os.environ.get("KALDO_RUNTIME_DIR")
     if given:
         return given
+    service = SERVICE_RUNTIME_DIR if service_dir is None else service_dir
+    if service and vector is not None:
+        try:
+            if stat.S_ISSOCK(os.lstat(f"{service}/kaldo-{vector:02X}.sock").st_mode):
+                return service
+        except OSError:
+            pass
     xdg = os.environ.get("XDG_RUNTIME_DIR")
     directory = f"{xdg}/kaldo" if xdg else f"/tmp/kaldo-{os.geteuid()}"
     try:
@@ -158,7 +175,7 @@ def fresh_id() -> str:
 
 def socket_path(directory: Optional[str], vector: int, kind: str = "sock") -> str:
     """<rundir>/kaldo-VV.sock (kind "json": the JSON-lines socket beside it)."""
-    return f"{directory if directory is not None else runtime_dir()}/kaldo-{vector:02X}.{kind}"
+    return f"{directory if directory is not None else runtime_dir(vector)}/kaldo-{vector:02X}.{kind}"
 
 
 class Stream:

@@ -45,6 +45,15 @@ class DriverTest(unittest.TestCase):
         with kaldo.Driver(runtime_dir=self.dir.name) as d:
             self.assertEqual(d.socket_path, self.socket)
 
+    def test_the_services_socket_of_the_vector_comes_first(self):
+        self.serve()  # a driver on vector 60 in self.dir, standing for /run/kaldo
+        with mock.patch.dict(os.environ, {"KALDO_RUNTIME_DIR": "", "XDG_RUNTIME_DIR": "/nonexistent"}):
+            self.assertEqual(kaldo.runtime_dir(0x60, self.dir.name), self.dir.name)
+            self.assertEqual(kaldo.runtime_dir(0x61, self.dir.name), "/nonexistent/kaldo")
+            self.assertEqual(kaldo.runtime_dir(None, self.dir.name), "/nonexistent/kaldo")
+        with mock.patch.dict(os.environ, {"KALDO_RUNTIME_DIR": "/srv/till"}):
+            self.assertEqual(kaldo.runtime_dir(0x60, self.dir.name), "/srv/till")
+
     def test_calls_by_code_and_by_name(self):
         driver = self.serve(
             lambda code, params: (0, b"85,00,30,250") if code == 0x85 else (0, b"80,00,30")
