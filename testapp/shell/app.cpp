@@ -198,8 +198,14 @@ class Desktop final : public finalcut::FWidget {
 
   void HandleCommand(int command) {
     if (command == cmQuit) return Quit();
-    if (command == cmChangeDrv) return RunDialog(PortDialog(), this);
-    if (command == cmAbout) return RunDialog(AboutDialog(), this);
+    if (command == cmChangeDrv) {
+      RunDialog(PortDialog(), this);
+      return;
+    }
+    if (command == cmAbout) {
+      RunDialog(AboutDialog(), this);
+      return;
+    }
     if (const DialogFactory factory = FindDialog(dialogs_, command)) {
       // A full-screen dialog covers the menu bar, which FINAL CUT keeps on top.
       menu_bar_.hide();
@@ -220,16 +226,84 @@ class Desktop final : public finalcut::FWidget {
   std::vector<std::unique_ptr<finalcut::FMenuItem>> items_;
 };
 
+// For a moment on the bottom row, over whatever is there, after the
+// status line's own text: keys were dropped.
+class KeyNotice final : public finalcut::FWindow {
+ public:
+  explicit KeyNotice(FWidget* parent) : FWindow{parent} {
+    setAlwaysOnTop();
+    unsetFocusable();
+    hide();
+  }
+  void Show() {
+    const std::size_t width = std::wstring_view{kText}.size() + 2;
+    setGeometry(finalcut::FPoint{13, int(getDesktopHeight())}, finalcut::FSize{width, 1}, false);
+    if (timer_ != 0) delTimer(timer_);
+    timer_ = addTimer(kShownMs);
+    show();
+    raiseWindow();
+    redraw();
+  }
+
+ private:
+  static constexpr const wchar_t* kText = L"Клавиши, нажатые заранее, не выполнены";
+  static constexpr int kShownMs = 3000;
+
+  void draw() override {
+    const auto& colors = getColorTheme();
+    setColor(colors->statusbar_hotkey_fg, colors->statusbar_hotkey_bg);
+    print() << finalcut::FPoint{1, 1} << L' ' << finalcut::FString{kText} << L' ';
+  }
+  void onTimer(finalcut::FTimerEvent*) override {
+    delTimer(timer_);
+    timer_ = 0;
+    hide();
+    // What the notice covered comes back.
+    if (FWidget* main = getMainWidget()) main->redraw();
+  }
+
+  int timer_ = 0;
+};
+
 namespace {
 
-// Still inside the call: what was typed while it waited must not answer the box.
+KeyNotice* key_notice = nullptr;
+
+void DroppedKeysOnStatusLine() {
+  if (key_notice) key_notice->Show();
+}
+
+// A box that a call opens answers only keys typed once it is drawn.
+class NoticeBox final : public finalcut::FMessageBox {
+ public:
+  NoticeBox(const finalcut::FString& message, FWidget* parent)
+      : FMessageBox{L"Ошибка", finalcut::FString{message}, ButtonType::Ok, ButtonType::Reject, ButtonType::Reject,
+                    parent} {}
+  // Drawn and shown, its modal loop not begun yet.
+  void onShow(finalcut::FShowEvent* ev) override {
+    FMessageBox::onShow(ev);
+    if (drawn_) return;
+    drawn_ = true;
+    forceTerminalUpdate();
+    KeyGate::DropDelivered();
+  }
+
+ private:
+  bool drawn_ = false;
+};
+
+// Still inside the call: what was typed before it ended must not answer the box.
 void DriverNoticeBox(const std::string& text) {
-  KeyGate::CallEnded();
+  KeyGate::DropDelivered();
   finalcut::FTerm::beep();
   // Over the dialog that called; FINAL CUT cannot hang a box on the application itself.
-  finalcut::FWidget* parent = OpenDialog();
+  DialogView* dialog = OpenDialog();
+  // Under the box, the call's end rather than "Ждите...".
+  if (dialog) dialog->core().ShowResult();
+  finalcut::FWidget* parent = dialog;
   if (!parent) parent = finalcut::FWidget::getMainWidget();
-  finalcut::FMessageBox::info(parent, L"Ошибка", ScreenText(text));
+  NoticeBox box(ScreenText(text), parent);
+  box.exec();
 }
 
 }  // namespace
@@ -270,8 +344,11 @@ char* TTestApp::argv_[2] = {program_name, nullptr};
 
 TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, argv_} {
   desktop_ = std::make_unique<Desktop>(this, dialogs);
-  // The application object takes one child only: the notice is the desktop's.
+  // The application object takes one child only: the notices are the desktop's.
   size_notice_ = std::make_unique<SizeNotice>(desktop_.get());
+  key_notice_ = std::make_unique<KeyNotice>(desktop_.get());
+  key_notice = key_notice_.get();
+  SetDroppedKeysNotice(DroppedKeysOnStatusLine);
   // The menu bar reserves its row; dialog bounds count from the screen's corner.
   setTopPadding(0);
   finalcut::FWidget::setMainWidget(desktop_.get());
@@ -285,8 +362,11 @@ TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, ar
 
 TTestApp::~TTestApp() {
   SetDriverNotice(nullptr);
+  SetDroppedKeysNotice(nullptr);
+  key_notice = nullptr;
   // Menu items go before their menus, menus before the bar (members of
-  // Desktop); the notice is a child of the desktop.
+  // Desktop); the notices are children of the desktop.
+  key_notice_.reset();
   size_notice_.reset();
   desktop_.reset();
 }

@@ -17,6 +17,7 @@
 namespace galmin::shell {
 
 class Desktop;
+class KeyNotice;
 class SizeNotice;
 
 // Before the application: FINAL CUT takes the terminal's charset from the
@@ -60,6 +61,7 @@ class TTestApp final : public finalcut::FApplication {
   static char* argv_[2];
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<SizeNotice> size_notice_;
+  std::unique_ptr<KeyNotice> key_notice_;
   bool hung_up_ = false;
   bool resized_ = false;
 };

@@ -147,8 +147,10 @@ void CallDRVI(std::uint8_t Command, std::string ParamString, std::chrono::millis
   Connection connection(Clock::now() + time_out);
   Outcome outcome = connection.Open(DriverSocketPath());
   if (outcome == Outcome::kFailed) {
+    // Failed before the notice, which may show the result under its box.
+    Fail();
     if (notice_) notice_(Cp866("Ошибка при попытке использования драйвера KALDO.EXE"));
-    return Fail();
+    return;
   }
   char code = 0;
   if (outcome == Outcome::kDone) outcome = connection.Send(request);

@@ -44,7 +44,8 @@ void CallDRVI(std::uint8_t Command, std::string ParamString,
               std::chrono::milliseconds time_out = kCallTimeOut);
 
 // Where the no-driver and the time-out messages go (a message box of the
-// program); by default nowhere. The text is 866 bytes.
+// program); by default nowhere. The text is 866 bytes; ResultCode and
+// ResultStr hold the failed call's result already.
 using DriverNotice = void (*)(const std::string& text);
 void SetDriverNotice(DriverNotice notice);
 

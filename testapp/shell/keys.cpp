@@ -14,6 +14,7 @@ using finalcut::FKeyboard;
 using finalcut::FKeyboardCommand;
 
 std::deque<FKey> queued;
+DroppedKeysNotice dropped_notice = nullptr;
 
 int WaitingBytes() {
   int n = 0;
@@ -37,29 +38,18 @@ std::optional<FKey> NextKey() {
   return key;
 }
 
-void KeyGate::CallStarts() {
-  FKeyboard& keyboard = FKeyboard::getInstance();
-  // FINAL CUT decodes at most 32 keys a read; the queue takes them all.
-  for (int waiting = WaitingBytes(); waiting > 0;) {
-    keyboard.fetchKeyCode();
-    keyboard.processQueuedInput();
-    const int left = WaitingBytes();
-    if (left >= waiting) break;  // nothing read: a dead terminal
-    waiting = left;
-  }
-  keyboard.processQueuedInput();
-  // An Esc last in a burst waits for what might follow it; nothing will.
-  const auto& pending = keyboard.getKeyBuffer();
-  if (pending[0] == '\x1b' && pending[1] == '\0') {
-    keyboard.clearKeyBuffer();
-    queued.push_back(FKey::Escape);
-  }
-}
+void SetDroppedKeysNotice(DroppedKeysNotice notice) { dropped_notice = notice; }
 
-void KeyGate::CallEnded() {
+void KeyGate::DropDelivered() {
+  FKeyboard& keyboard = FKeyboard::getInstance();
+  // Keys decoded but not handed out yet join the queue first.
+  keyboard.processQueuedInput();
+  bool dropped = !queued.empty() || WaitingBytes() > 0 || keyboard.getKeyBuffer()[0] != '\0';
+  queued.clear();
   ::tcflush(STDIN_FILENO, TCIFLUSH);
-  // A key begun before the call and ended during it goes too.
-  FKeyboard::getInstance().clearKeyBuffer();
+  // A key begun before and ended after goes too.
+  keyboard.clearKeyBuffer();
+  if (dropped && dropped_notice) dropped_notice();
 }
 
 }  // namespace galmin::shell

@@ -2,7 +2,6 @@
 // over one the register filled in replaces it, Alt-X reaches the dialog
 // whatever line has the focus, and texts set into lines show from their
 // first character.
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,17 +19,6 @@ constexpr int kReportType = 1, kDepartmentsOverShifts = 12;
 
 class GalminFieldsTest : public GalminScreenTest {
  protected:
-  // The register's journal lines of command `code` (two hex digits).
-  std::vector<std::string> Journal(const std::string& code) const {
-    std::vector<std::string> lines;
-    std::istringstream in(dir_.Read("fr.journal"));
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream words(line);
-      std::string at, sequence, logged;
-      if (words >> at >> sequence >> logged && logged == code) lines.push_back(line);
-    }
-    return lines;
-  }
   using GalminScreenTest::Press;
   // Presses button `index`, whatever its answer.
   void Press(int index) {

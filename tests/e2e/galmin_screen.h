@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kaldo_fixture.h"
 #include "tmux_screen.h"
@@ -152,6 +154,18 @@ class GalminScreenTest : public KaldoTest {
     cells.erase(0, cells.find_first_not_of(' '));
     cells.erase(cells.find_last_not_of(' ') + 1);
     return cells;
+  }
+
+  // The register's journal lines of command `code` (two hex digits).
+  std::vector<std::string> Journal(const std::string& code) const {
+    std::vector<std::string> lines;
+    std::istringstream in(dir_.Read("fr.journal"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string at, sequence, logged;
+      if (words >> at >> sequence >> logged && logged == code) lines.push_back(line);
+    }
+    return lines;
   }
 
   // What the register printed on its receipt tape so far (UTF-8).
