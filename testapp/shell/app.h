@@ -29,7 +29,7 @@ void UseUtf8Locale();
 
 class TTestApp final : public finalcut::FApplication {
  public:
-  // The program takes no command line: FINAL CUT sees only its name.
+  // FINAL CUT sees only the program's name: the command line is galmin's own.
   explicit TTestApp(std::span<const MenuDialog> dialogs);
   ~TTestApp() override;
   TTestApp(const TTestApp&) = delete;

@@ -24,6 +24,7 @@ std::string ResultStr;
 namespace {
 
 DriverNotice notice_ = nullptr;
+std::uint8_t vector_ = kDefaultVector;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -127,9 +128,12 @@ void Fail() {
 
 void SetDriverNotice(DriverNotice notice) { notice_ = notice; }
 
+void SetVector(std::uint8_t vector) { vector_ = vector; }
+std::uint8_t Vector() { return vector_; }
+
 std::string DriverSocketPath() {
   char name[16];
-  std::snprintf(name, sizeof name, "/kaldo-%02X.sock", static_cast<unsigned>(kVector));
+  std::snprintf(name, sizeof name, "/kaldo-%02X.sock", static_cast<unsigned>(vector_));
   const std::string given = Env("KALDO_RUNTIME_DIR");
   if (!given.empty()) return given + name;
   const std::string xdg = Env("XDG_RUNTIME_DIR");

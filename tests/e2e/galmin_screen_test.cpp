@@ -157,6 +157,25 @@ TEST_F(GalminScreenTest, AHangUpEndsTheProgram) {
   EXPECT_EQ(again.WaitExit(), std::optional<int>(128 + SIGHUP)) << again.Text();
 }
 
+// One driver a register: galmin reaches the one on the vector it is given.
+TEST_F(GalminScreenTest, TheVectorOnTheCommandLineChoosesTheDriver) {
+  StopDriver(*driver_);
+  driver_ = Serve("1", "61");
+  StartGalmin({}, {}, " --vector 61");
+  Menu(1, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Вектор прерывания:0x61")) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Escape"));
+  Menu(0, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  Keys("Tab", 7);
+  ASSERT_TRUE(screen_.Type("30"));
+  Keys("BTab", 7);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  EXPECT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
+}
+
 TEST_F(GalminScreenTest, WithoutTheDriverTheDialogSaysSo) {
   StopDriver(*driver_);
   driver_.reset();
