@@ -393,6 +393,7 @@ void TTestApp::processExternalUserEvent() {
 // opens a dialog leaves the keys after it to the dialog's loop, a key that
 // ends a dialog leaves them to the loop below, once the dialog is gone.
 void TTestApp::DispatchKeys() {
+  TakeEscapesLeftUndecoded();
   bool dispatched = false;
   while (!isQuit() && !LoopEnding()) {
     const std::optional<FKey> key = NextKey();

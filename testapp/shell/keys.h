@@ -12,8 +12,13 @@
 
 namespace galmin::shell {
 
-// Routes every key FINAL CUT decodes (Esc included) into the queue.
+// Routes every key FINAL CUT decodes (Esc included) into the queue. Esc
+// followed in one read by Esc, Tab, Enter, Backspace or an escape sequence
+// is Esc and then that key; Esc and a letter stay Alt and the letter.
 void QueueDecodedKeys();
+// What FINAL CUT left undecoded once a read is over: Esc before Esc or
+// Backspace, which it would hold until the next key and then drop.
+void TakeEscapesLeftUndecoded();
 std::optional<finalcut::FKey> NextKey();
 
 // Where the news of keys dropped goes (the status line); by default nowhere.

@@ -121,6 +121,32 @@ TEST_F(GalminScreenTest, EscLeavesTheMenu) {
   }
 }
 
+// Esc followed in the same write by another key is Esc and then that key:
+// the dialog closes, nothing is sent, and the key acts on the desktop.
+TEST_F(GalminScreenTest, EscAndTheNextKeyInOneWriteAreTwoKeys) {
+  StartGalmin();
+  const struct {
+    std::vector<std::string> after;
+    bool menu_bar;  // the key after Esc selects the menu bar
+  } cases[] = {{{"Tab"}, false}, {{"Enter"}, false}, {{"Escape"}, false}, {{"BSpace"}, false}, {{"F10"}, true}};
+  for (const auto& c : cases) {
+    OpenDialog("Общие команды", "Запрос состояния", kCommonSelectable);
+    ASSERT_TRUE(screen_.Burst(Join({{"Escape"}, c.after})));
+    ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << c.after[0] << "\n" << screen_.Text();
+    const auto selected = [&] { return screen_.Row(1, true).find("\x1b[44m") != std::string::npos; };
+    if (c.menu_bar) {
+      EXPECT_TRUE(TmuxScreen::WaitUntil(selected)) << screen_.Cells();
+      ASSERT_TRUE(screen_.Key("Escape")) << screen_.Text();
+    }
+    EXPECT_FALSE(selected()) << c.after[0] << "\n" << screen_.Cells();
+  }
+  // The burst of the menu's keys: closed, then "Продажи" opened, nothing sent.
+  OpenDialog("Общие команды", "Запрос состояния", kCommonSelectable);
+  ASSERT_TRUE(screen_.Burst({"Escape", "F10", "Enter", "Down", "Enter"}));
+  EXPECT_TRUE(screen_.WaitFor("Закрытие чека")) << screen_.Text();
+  EXPECT_EQ(dir_.Read("fr.journal"), "");
+}
+
 // A locale whose charset is not UTF-8 changes nothing on a UTF-8
 // terminal: the frames, the Cyrillic and what is typed read as they should.
 TEST_F(GalminScreenTest, UnderTheCLocaleTheScreenIsUtf8) {
