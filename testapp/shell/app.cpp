@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +359,12 @@ TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, ar
   hangup.sa_handler = OnHangup;
   sigemptyset(&hangup.sa_mask);
   ::sigaction(SIGHUP, &hangup, nullptr);
+  // Held until the loop sleeps (SleepUntilWork), and taken there.
+  sigset_t held{};
+  sigemptyset(&held);
+  sigaddset(&held, SIGWINCH);
+  sigaddset(&held, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
 TTestApp::~TTestApp() {
@@ -379,20 +386,55 @@ void TTestApp::processExternalUserEvent() {
     quit();
     return;
   }
+  bool busy = false;
   if (resized_) {
     // FINAL CUT redraws its windows once the terminal has its new size;
     // the desktop with the status line is none.
     resized_ = false;
     desktop_->redraw();
     forceTerminalUpdate();
+    busy = true;
   }
-  DispatchKeys();
+  busy = DispatchKeys() || busy;
+  // What a pass did may post events the next one handles: two passes with
+  // nothing done first.
+  idle_passes_ = busy ? 0 : idle_passes_ + 1;
+  if (idle_passes_ >= 2) SleepUntilWork();
+}
+
+// Idle means asleep: FINAL CUT's loop looks at the terminal ten times a
+// second whatever happens. With nothing left to do the loop waits here for
+// input, a hang-up, a new size or the next timer (a button coming up, a
+// notice going). The two signals are let through only during this wait, so
+// none can come between the look and the sleep and be missed.
+void TTestApp::SleepUntilWork() {
+  finalcut::FKeyboard& keyboard = finalcut::FKeyboard::getInstance();
+  // A lone Esc waits for FINAL CUT's key time-out.
+  if (keyboard.getKeyBuffer()[0] != '\0' || keyboard.hasPendingInput() || keyboard.hasDataInQueue()) return;
+  timespec limit{};
+  const timespec* until = nullptr;
+  if (const FTimerList* timers = getTimerList(); timers && !timers->empty()) {
+    auto next = timers->front().timeout;
+    for (const FTimerData& timer : *timers) next = std::min(next, timer.timeout);
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(next - getCurrentTime()),
+                               std::chrono::milliseconds(0));
+    limit.tv_sec = static_cast<time_t>(left.count() / 1000);
+    limit.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000L;
+    until = &limit;
+  }
+  sigset_t during{};
+  ::sigprocmask(SIG_BLOCK, nullptr, &during);
+  sigdelset(&during, SIGWINCH);
+  sigdelset(&during, SIGHUP);
+  pollfd terminal{STDIN_FILENO, POLLIN, 0};
+  ::ppoll(&terminal, 1, until, &during);
 }
 
 // Called once a loop pass, in the loops of the dialogs too: a key that
 // opens a dialog leaves the keys after it to the dialog's loop, a key that
 // ends a dialog leaves them to the loop below, once the dialog is gone.
-void TTestApp::DispatchKeys() {
+// True when a key was acted on.
+bool TTestApp::DispatchKeys() {
   TakeEscapesLeftUndecoded();
   bool dispatched = false;
   while (!isQuit() && !LoopEnding()) {
@@ -407,6 +449,7 @@ void TTestApp::DispatchKeys() {
   // itself: a menu dropping down is drawn first with the item chosen last
   // time, then with its first.
   if (dispatched) forceTerminalUpdate();
+  return dispatched;
 }
 
 void TTestApp::Dispatch(FKey key) {

@@ -50,7 +50,8 @@ class TTestApp final : public finalcut::FApplication {
   // key of the same read closed: a Tab that moved the focus sent the next
   // Tab to the old place, Esc and Enter pressed a button of the closed
   // dialog. The keys it decodes are queued instead and acted on here.
-  void DispatchKeys();
+  bool DispatchKeys();
+  void SleepUntilWork();
   void Dispatch(finalcut::FKey key);
   bool Accelerate(finalcut::FKey key);
   finalcut::FWidget* KeyboardWidget();
@@ -63,6 +64,7 @@ class TTestApp final : public finalcut::FApplication {
   std::unique_ptr<SizeNotice> size_notice_;
   std::unique_ptr<KeyNotice> key_notice_;
   bool hung_up_ = false;
+  int idle_passes_ = 0;
   bool resized_ = false;
 };
 
