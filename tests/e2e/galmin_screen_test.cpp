@@ -110,10 +110,9 @@ TEST_F(GalminScreenTest, LongCaptionsAndLabelsShowWhole) {
   ASSERT_TRUE(screen_.Key("Enter"));
   ASSERT_TRUE(screen_.WaitFor("Рулон контр. ленты")) << screen_.Text();
   const std::string flags = screen_.Text();
-  // A label that fills its bounds, and one longer than them: it ends at its
-  // last whole word, its value still beside it.
-  EXPECT_NE(flags.find("│ Полож. рычага термогол.контр. ленты  поднят   │"), std::string::npos) << flags;
-  EXPECT_NE(flags.find("│ Подклад. док. под датчиком контр.    нет      │"), std::string::npos) << flags;
+  // The longest label fills its bounds whole, its value beside it.
+  EXPECT_NE(flags.find("│ Полож. рычага термогол.контр. ленты      поднят   │"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("│ Подклад. док. под датчиком контр. ленты  нет      │"), std::string::npos) << flags;
   EXPECT_EQ(flags.find("…"), std::string::npos) << flags;
   EXPECT_EQ(flags.find(".."), std::string::npos) << flags;
 }
