@@ -422,12 +422,17 @@ void TTestApp::SleepUntilWork() {
     limit.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000L;
     until = &limit;
   }
+  // Drawing FINAL CUT holds back for a later pass goes out first: none
+  // comes while asleep.
+  forceTerminalUpdate();
   sigset_t during{};
   ::sigprocmask(SIG_BLOCK, nullptr, &during);
   sigdelset(&during, SIGWINCH);
   sigdelset(&during, SIGHUP);
   pollfd terminal{STDIN_FILENO, POLLIN, 0};
-  ::ppoll(&terminal, 1, until, &during);
+  // A timer due is handed out at once: FINAL CUT would first wait on the
+  // terminal again, and a key coming meanwhile would go before it.
+  if (::ppoll(&terminal, 1, until, &during) == 0) processTimerEvent();
 }
 
 // Called once a loop pass, in the loops of the dialogs too: a key that

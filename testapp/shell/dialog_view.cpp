@@ -1,5 +1,7 @@
 #include "shell/dialog_view.h"
 
+#include <string>
+
 #include "shell/flags_dialog.h"
 #include "shell/keys.h"
 #include "shell/menu.h"
@@ -113,8 +115,9 @@ void DialogView::DiscardTypedKeys() { KeyGate::DropDelivered(); }
 
 // "Нет" comes first in the focus order: an Enter typed on, or Esc, sends nothing.
 bool DialogView::Confirm(const char* question) {
+  const std::string text = std::string(question) + "\nВыполнить?";
   const Control controls[] = {
-      Label({2, 2, 48, 6}, question),
+      Label({2, 1, 48, 6}, text.c_str()),
       PushButton({27, 7, 37, 9}, "Нет", cmCancel),
       PushButton({13, 7, 23, 9}, "Да", cmOK),
   };

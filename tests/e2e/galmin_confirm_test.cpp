@@ -47,6 +47,8 @@ TEST_F(GalminConfirmTest, GeneralZeroingAsksFirstAndKeysTypedOnAreDropped) {
   ASSERT_TRUE(screen_.Key("Escape")) << screen_.Text();
   ASSERT_TRUE(screen_.WaitGone(kQuestion)) << screen_.Text();
   EXPECT_TRUE(Journal("27").empty()) << dir_.Read("fr.journal");
+  // The notice is for a moment only, with no key pressed.
+  EXPECT_TRUE(screen_.WaitGone("Клавиши, нажатые заранее")) << screen_.Text();
   CloseDialog();
 }
 
