@@ -1,0 +1,63 @@
+#include "support/frsim_bench.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace frsim_bench {
+
+Control::Control(const std::string& path) {
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  EXPECT_EQ(connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << path << ": " << std::strerror(errno);
+}
+
+Control::~Control() { close(fd_); }
+
+std::string Control::Ask(const std::string& command, std::chrono::milliseconds timeout) {
+  const std::string line = command + "\n";
+  if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "(closed)";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (buffer_.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) return "(no reply)";
+    char chunk[65536];
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got <= 0) return "(closed)";
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+  const std::size_t end = buffer_.find('\n');
+  std::string reply = buffer_.substr(0, end);
+  buffer_.erase(0, end + 1);
+  return reply;
+}
+
+std::vector<Executed> ReadJournal(const std::string& path) {
+  std::vector<Executed> commands;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    std::string time;
+    Executed executed;
+    fields >> time >> std::dec >> executed.number >> std::hex >> executed.code >> executed.error;
+    EXPECT_FALSE(fields.fail()) << path << ": " << line;
+    fields >> executed.params;  // none for a command without parameters
+    commands.push_back(executed);
+  }
+  return commands;
+}
+
+}  // namespace frsim_bench
