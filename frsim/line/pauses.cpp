@@ -39,9 +39,14 @@ std::optional<std::string> Pauses::Control(std::string_view command) {
   const std::vector<std::string_view> words = Words(command);
   if (words.empty()) return std::nullopt;
   if (words[0] == "pause") {
+    if (words.size() == 2 && words[1] == "clear") {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      armed_.clear();
+      return "ok";
+    }
     const std::optional<std::uint64_t> n = words.size() == 3 ? Number(words[2]) : std::nullopt;
     if (!n || (words[1] != "before" && words[1] != "after"))
-      return "error: pause before N or pause after N, N a command's sequence number from 1";
+      return "error: pause before N, pause after N (N a command's sequence number from 1) or pause clear";
     Arm(words[1] == "before" ? Point::kBefore : Point::kAfter, *n);
     return "ok";
   }

@@ -37,6 +37,7 @@ class Pauses {
   // The control socket's commands (words separated by spaces), answered with
   // their reply line; nothing for a command that is not one of them:
   //   pause before N | pause after N     arms a pause, once       -> ok
+  //   pause clear                        disarms every pause not yet reached -> ok
   //   wait [SECONDS]                     waits until the line holds (default 30 s) -> paused before N
   //   resume | drop | power-cut          lets the held line go on -> ok, once it has
   std::optional<std::string> Control(std::string_view command);

@@ -96,7 +96,10 @@ TEST_F(LinePauses, BadPauseCommandsAreRefusedAndChangeNothing) {
   EXPECT_EQ(Ask("resume"), "error: not paused");
   EXPECT_EQ(Ask("wait 1"), "error: not paused within 1 s");
   EXPECT_EQ(Ask("clock +5"), "(not a pause)");  // the register's command, not the line's
-  Exchange(Framed({0xFC}), Acked(Answer(0xFC, 1)));  // nothing was armed
+  EXPECT_EQ(Ask("pause before 1"), "ok");
+  EXPECT_EQ(Ask("pause after 1"), "ok");
+  EXPECT_EQ(Ask("pause clear"), "ok");
+  Exchange(Framed({0xFC}), Acked(Answer(0xFC, 1)));  // nothing is armed any more
 }
 
 // Opens the line as a host and says whether it is in exclusive mode, as the driver asks before it takes it.
