@@ -60,4 +60,28 @@ std::vector<Executed> ReadJournal(const std::string& path) {
   return commands;
 }
 
+Tally TallyOf(const std::string& state_line) {
+  Tally tally;
+  const nlohmann::json state = nlohmann::json::parse(state_line, nullptr, false);
+  try {
+    for (const nlohmann::json& document : state.at("control_tape").at("documents")) {
+      if (document.at("type").get<int>() > 3) continue;  // 16: a daily report
+      ++tally.receipts;
+      tally.totals.push_back(document.at("total").get<long long>());
+    }
+    tally.receipt_open = state.at("receipt").at("open").get<bool>();
+    const nlohmann::json& oper = state.at("operational");
+    tally.annulled = oper.at(20).get<int>();
+    tally.cash_ins = oper.at(21).get<int>();
+    tally.cash_outs = oper.at(22).get<int>();
+    tally.drawer = state.at("money").at(128).get<long long>();
+    tally.document = state.at("document").get<int>();
+    tally.mode = std::to_string(state.at("mode").get<int>()) + "/" + std::to_string(state.at("submode").get<int>());
+  } catch (const nlohmann::json::exception& failure) {
+    ADD_FAILURE() << "not frsim's state (" << failure.what() << "): " << state_line.substr(0, 200);
+    return {};
+  }
+  return tally;
+}
+
 }  // namespace frsim_bench

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace frsim_bench {
 
 class Control {
@@ -36,5 +38,22 @@ struct Executed {
 
 // Every command in the journal at `path`, in order; a line it cannot read is a test failure.
 std::vector<Executed> ReadJournal(const std::string& path);
+
+// What the register holds of the documents a test made, from frsim's `state` line.
+struct Tally {
+  int receipts = 0;                   // closed receipts on the control tape, every shift
+  std::vector<long long> totals;      // their totals in kopecks, in order
+  bool receipt_open = false;          // a receipt begun and neither closed nor annulled
+  int annulled = 0;                   // annulled receipts in this shift (operational register 20)
+  int cash_ins = 0, cash_outs = 0;    // in this shift (operational registers 21, 22)
+  long long drawer = 0;               // cash in the drawer, kopecks (money register 128)
+  int document = 0;                   // the register's last document number
+  std::string mode;                   // "mode/submode", for failure messages
+};
+
+// The tally of a `state` line; a line that is not the state is a test failure (and an empty tally).
+Tally TallyOf(const std::string& state_line);
+// The state asked of frsim's control socket, tallied.
+inline Tally TallyOf(Control& control) { return TallyOf(control.Ask("state")); }
 
 }  // namespace frsim_bench
