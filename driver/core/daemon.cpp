@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/service.h"
 #include "platform/dos_files.h"
@@ -340,14 +342,57 @@ void RaiseFileLimit() {
   }
 }
 
-int ServeUntilStopped(const std::string& path, Listener& listener, const ServiceHandler& handler) {
+// Binds the other sockets of the vector beside the first: with the lock
+// held, whatever socket is left at their paths is an old one of ours.
+Outcome BindAll(const SocketPath& paths, const Service& service, std::vector<Listener>& listeners) {
+  listeners.resize(service.sockets.size());
+  for (std::size_t i = 0; i < service.sockets.size(); ++i) {
+    const std::string path = paths.stem + service.sockets[i].suffix;
+    if (i > 0) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return Failure("на месте сокета другой файл: " + path);
+        if (::unlink(path.c_str()) != 0) return Failure("не удалось удалить старый сокет " + path, std::strerror(errno));
+      }
+    }
+    if (Outcome bound = Bind(path, listeners[i]); !bound.ok) return bound;
+  }
+  return {};
+}
+
+void RemoveOwnSockets(const SocketPath& paths, const Service& service, const std::vector<Listener>& listeners) {
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    if (listeners[i].fd.Valid()) RemoveOwnSocket(paths.stem + service.sockets[i].suffix, listeners[i]);
+  }
+}
+
+// The serving process's whole life: binds every socket, opens what the
+// service needs, says whether it serves, resolves what the last run left
+// unfinished before anyone is served, and serves until a stop signal.
+int BindRecoverServe(const SocketPath& paths, const Service& service, const std::function<void(const Outcome&)>& report) {
+  std::vector<Listener> listeners;
+  Outcome started = BindAll(paths, service, listeners);
+  if (started.ok && service.open) {
+    if (std::string error = service.open(); !error.empty()) started = Outcome{false, error};
+  }
+  if (!started.ok) {
+    RemoveOwnSockets(paths, service, listeners);
+    report(started);
+    return 1;
+  }
+  report(started);
   sigset_t stop_signals = StopSignals();
   UniqueFd stop(::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
   // Without the signalfd the signals must at least keep their default effect.
   if (!stop.Valid()) ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   RaiseFileLimit();
-  Serve(listener.fd.Get(), stop.Get(), handler);
-  RemoveOwnSocket(path, listener);
+  if (service.recover) service.recover();
+  std::vector<Endpoint> endpoints;
+  for (std::size_t i = 0; i < service.sockets.size(); ++i) {
+    endpoints.push_back(service.sockets[i].endpoint(listeners[i].fd.Get()));
+  }
+  Serve(endpoints, stop.Get());
+  RemoveOwnSockets(paths, service, listeners);
   return 0;
 }
 
@@ -377,12 +422,14 @@ void LeaveTerminal() {
 
 SocketPath ResolveSocketPath(std::uint8_t vector) {
   const platform::RuntimeDir dir = platform::ResolveRuntimeDir();
-  if (!dir.ok) return SocketPath{false, {}, {}, Cp866("каталог сокетов недоступен: ") + dir.error};
-  return SocketPath{true, dir.path + "/" + platform::SocketName(vector), dir.path + "/" + platform::LockName(vector), {}};
+  if (!dir.ok) return SocketPath{false, {}, {}, {}, Cp866("каталог сокетов недоступен: ") + dir.error};
+  std::string path = dir.path + "/" + platform::SocketName(vector);
+  std::string stem = path.substr(0, path.rfind('.'));
+  return SocketPath{true, std::move(path), dir.path + "/" + platform::LockName(vector), std::move(stem), {}};
 }
 
-int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const InstallTexts& texts,
-                  platform::Console& out, platform::Console& err) {
+int InstallDriver(std::uint8_t vector, const Service& service, const InstallTexts& texts, platform::Console& out,
+                  platform::Console& err) {
   CloseInheritedDescriptors();
   const SocketPath socket_path = ResolveSocketPath(vector);
   if (!socket_path.ok) {
@@ -404,15 +451,15 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
   sigset_t stop_signals = StopSignals();
   ::sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  Listener listener;
   if (Foreground()) {
     IgnoreStraySignals();
-    if (Outcome bound = Bind(path, listener); !bound.ok) {
-      err.WriteLine(bound.error);
-      return 1;
-    }
-    out.WriteLine(texts.success_line);
-    return ServeUntilStopped(path, listener, handler);
+    return BindRecoverServe(socket_path, service, [&](const Outcome& outcome) {
+      if (outcome.ok) {
+        out.WriteLine(texts.success_line);
+      } else {
+        err.WriteLine(outcome.error);
+      }
+    });
   }
 
   int pipe_fds[2];
@@ -432,13 +479,10 @@ int InstallDriver(std::uint8_t vector, const ServiceHandler& handler, const Inst
     ::setsid();
     LeaveTerminal();
     IgnoreStraySignals();
-    if (Outcome bound = Bind(path, listener); !bound.ok) {
-      WriteAllTo(to_parent.Get(), "E" + bound.error);
-      return 1;
-    }
-    WriteAllTo(to_parent.Get(), "K");
-    to_parent.Reset();
-    return ServeUntilStopped(path, listener, handler);
+    return BindRecoverServe(socket_path, service, [&](const Outcome& outcome) {
+      WriteAllTo(to_parent.Get(), outcome.ok ? std::string("K") : "E" + outcome.error);
+      to_parent.Reset();
+    });
   }
   to_parent.Reset();
   lock.Reset();

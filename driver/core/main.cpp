@@ -70,7 +70,9 @@ int Run(const std::vector<std::string_view>& args) {
   const auto vector = core::ParseVector(args[1]);
   if (!vector) return core::ErrorRun(out);
   translate::ComNumber = static_cast<std::uint8_t>(support::StrToInt(args[0]));
-  return core::InstallDriver(*vector, core::DrvInt, core::InstallTexts{core::SuccessLine(*vector)}, out, err);
+  core::Service service;
+  service.sockets.push_back({".sock", [](int fd) { return core::WireEndpoint(fd, core::DrvInt); }});
+  return core::InstallDriver(*vector, service, core::InstallTexts{core::SuccessLine(*vector)}, out, err);
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ constexpr std::size_t kPeekBytes = 4096;
 // kaldo.cfg, KALDO.INI and the loop's own.
 constexpr std::size_t kReservedDescriptors = 32;
 
+// Listeners have the ids from 1 on, connections those after them.
 constexpr std::uint64_t kStopId = 0;
-constexpr std::uint64_t kListenId = 1;
+constexpr std::uint64_t kFirstListenerId = 1;
 
 // A connection's place in one of the server's lists, oldest first.
 struct ListPlace {
@@ -43,12 +44,15 @@ struct ListPlace {
 
 struct Connection {
   platform::UniqueFd fd;
-  RequestParser parser;
-  std::deque<Request> requests;
+  const Endpoint* endpoint = nullptr;
+  std::unique_ptr<RequestReader> reader;
+  // The first is being worked on while `started`; it leaves with its reply.
+  std::deque<std::string> requests;
   std::string output;
   bool read_closed = false;  // the client sent all it will send
   bool broken = false;       // to be closed without further replies
-  bool scheduled = false;    // in the ready list
+  bool scheduled = false;    // in the list of requests to start
+  bool started = false;
   ListPlace idle;            // no complete request pending
   ListPlace stuck;           // the kernel does not take its reply
   std::uint32_t events = 0;  // what epoll watches for it
@@ -68,8 +72,8 @@ struct Connection {
 
 class Server {
  public:
-  Server(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections)
-      : listen_fd_(listen_fd), stop_fd_(stop_fd), handler_(handler), max_connections_(max_connections) {
+  Server(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections)
+      : endpoints_(endpoints), stop_fd_(stop_fd), max_connections_(max_connections) {
     reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
   }
@@ -83,11 +87,13 @@ class Server {
   void Run() {
     if (!epoll_.Valid()) return;
     if (stop_fd_ >= 0) Watch(stop_fd_, kStopId, EPOLLIN);
-    Watch(listen_fd_, kListenId, EPOLLIN);
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) Watch(endpoints_[i].listen_fd, kFirstListenerId + i, EPOLLIN);
     for (;;) {
-      // While a request waits, look at the sockets without waiting, then execute.
-      if (!WaitOnce(ready_.empty() ? -1 : 0)) return;
-      ExecuteOne();
+      // While work is due, look at the sockets without waiting, then do one
+      // step of it.
+      if (!WaitOnce(ready_.empty() ? turns_.Timeout(Clock::now()) : 0)) return;
+      StartRequests();
+      if (auto finished = turns_.Run(Clock::now())) Deliver(finished->owner, std::move(finished->reply));
       Sweep();
     }
   }
@@ -104,13 +110,13 @@ class Server {
     std::array<epoll_event, 256> events;
     const int n = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()), timeout_ms);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
-    bool newcomers = false;
+    std::vector<bool> newcomers(endpoints_.size());
     for (int i = 0; i < n; ++i) {
       const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
       const std::uint32_t revents = events[static_cast<std::size_t>(i)].events;
       if (id == kStopId) return false;
-      if (id == kListenId) {
-        newcomers = true;
+      if (id < FirstConnectionId()) {
+        newcomers[id - kFirstListenerId] = true;
         continue;
       }
       auto it = connections_.find(id);
@@ -127,22 +133,27 @@ class Server {
     Sweep();
     // Taken last, so that room is made only among connections whose
     // requests, as far as they have come, are read.
-    if (newcomers) AcceptAll();
+    const std::uint64_t first_newcomer = next_id_;
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+      if (newcomers[i]) AcceptAll(endpoints_[i], first_newcomer);
+    }
     return true;
   }
 
-  void AcceptAll() {
-    const std::uint64_t first_newcomer = next_id_;
+  std::uint64_t FirstConnectionId() const { return kFirstListenerId + endpoints_.size(); }
+
+  void AcceptAll(const Endpoint& endpoint, std::uint64_t first_newcomer) {
+    const int listen_fd = endpoint.listen_fd;
     for (int i = 0; i < kMaxAcceptsPerRound; ++i) {
       if (connections_.size() >= max_connections_) {
-        if (!NewcomerWaits()) return;
+        if (!NewcomerWaits(listen_fd)) return;
         const Room room = MakeRoom(first_newcomer);
         if (room == Room::kNone) PauseAccepting();
         if (room != Room::kMade) return;
       }
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        Add(fd);
+        Add(fd, endpoint);
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -150,7 +161,7 @@ class Server {
         // Out of descriptors all the same: refuse the waiting client instead
         // of letting it wake every wait forever.
         reserve_.Reset();
-        const int refused = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int refused = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (refused >= 0) ::close(refused);
         reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         continue;
@@ -162,19 +173,21 @@ class Server {
     }
   }
 
-  void Add(int fd) {
+  void Add(int fd, const Endpoint& endpoint) {
     // The kernel keeps the unread replies, up to the bound (it doubles the value).
     const int send_buffer = kMaxUnreadReplies / 2 - 512;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     const std::uint64_t id = next_id_++;
     Connection& c = connections_[id];
     c.fd.Reset(fd);
+    c.endpoint = &endpoint;
+    c.reader = endpoint.new_reader();
     Changed(id, c);
     Watch(fd, id, c.events = c.Wanted());
   }
 
-  bool NewcomerWaits() const {
-    pollfd p{listen_fd_, POLLIN, 0};
+  static bool NewcomerWaits(int listen_fd) {
+    pollfd p{listen_fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
   }
 
@@ -200,21 +213,26 @@ class Server {
     return Room::kMade;
   }
 
+  // Every listener at once: the bound is shared.
   void PauseAccepting() {
     if (accept_paused_) return;
     accept_paused_ = true;
-    epoll_event e{};
-    e.data.u64 = kListenId;
-    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, listen_fd_, &e);
+    WatchListeners(0);
   }
 
   void ResumeAccepting() {
     if (!accept_paused_) return;
     accept_paused_ = false;
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u64 = kListenId;
-    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, listen_fd_, &e);
+    WatchListeners(EPOLLIN);
+  }
+
+  void WatchListeners(std::uint32_t events) {
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+      epoll_event e{};
+      e.events = events;
+      e.data.u64 = kFirstListenerId + i;
+      ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, endpoints_[i].listen_fd, &e);
+    }
   }
 
   // Takes what the request bound admits and leaves the rest in the kernel.
@@ -234,8 +252,8 @@ class Server {
       return;
     }
     std::size_t taken = 0;
-    const bool ok = c.parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), c.requests,
-                                  kMaxQueuedRequests, taken);
+    const bool ok = c.reader->Feed(std::string_view(buffer, static_cast<std::size_t>(n)), c.requests,
+                                   kMaxQueuedRequests, taken);
     if (!ok) {
       c.broken = true;
       return;
@@ -295,9 +313,9 @@ class Server {
     // A connection that joins either list can make room for a newcomer.
     if (Place(idle_, c.idle, id, !c.broken && c.requests.empty())) ResumeAccepting();
     if (Place(stuck_, c.stuck, id, !c.broken && !c.output.empty())) ResumeAccepting();
-    // A connection whose last reply the kernel has not taken waits its turn
-    // until it has.
-    if (!c.broken && !c.scheduled && !c.requests.empty() && c.output.empty()) {
+    // A connection whose last reply the kernel has not taken starts its next
+    // request only once it has.
+    if (!c.broken && !c.scheduled && !c.started && !c.requests.empty() && c.output.empty()) {
       ready_.push_back(id);
       c.scheduled = true;
     }
@@ -314,8 +332,9 @@ class Server {
     }
   }
 
-  // One request of the connection whose turn it is.
-  void ExecuteOne() {
+  // The first requests of the connections whose last reply has gone: what
+  // needs no register is answered at once, the rest waits for its turn.
+  void StartRequests() {
     while (!ready_.empty()) {
       const std::uint64_t id = ready_.front();
       ready_.pop_front();
@@ -323,25 +342,30 @@ class Server {
       if (it == connections_.end()) continue;
       Connection& c = it->second;
       c.scheduled = false;
-      if (c.broken || c.requests.empty() || !c.output.empty()) continue;
-      Request request = std::move(c.requests.front());
-      c.requests.pop_front();
-      Reply reply;
-      try {
-        reply = handler_(request.code, request.params);
-      } catch (...) {
-        reply = Reply{1, {}};  // never an answer of an earlier call, never a dead driver
+      if (c.broken || c.started || c.requests.empty() || !c.output.empty()) continue;
+      Work work = c.endpoint->handle(c.requests.front());
+      c.started = true;
+      if (work.task) {
+        turns_.Add(id, std::move(work.task));
+      } else {
+        Deliver(id, std::move(work.reply));
       }
-      // The handler may have taken long; the connection is still in the map
-      // because nothing else runs meanwhile.
-      c.output = EncodeReply(reply);
-      Flush(id, c);
-      // The reply has woken the client, if it waited: taking its request
-      // now costs it no second wake-up.
-      Consume(c);
-      Changed(id, c);
-      return;
     }
+  }
+
+  void Deliver(std::uint64_t id, std::string reply) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    c.started = false;
+    if (!c.requests.empty()) c.requests.pop_front();
+    if (c.broken) return;
+    c.output = std::move(reply);
+    Flush(id, c);
+    // The reply has woken the client, if it waited: taking its request
+    // now costs it no second wake-up.
+    Consume(c);
+    Changed(id, c);
   }
 
   void Sweep() {
@@ -353,6 +377,7 @@ class Server {
   }
 
   void Remove(std::unordered_map<std::uint64_t, Connection>::iterator it) {
+    turns_.Forget(it->first);
     Consume(it->second);
     Place(idle_, it->second.idle, it->first, false);
     Place(stuck_, it->second.stuck, it->first, false);
@@ -362,9 +387,8 @@ class Server {
     if (!reserve_.Valid()) reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
 
-  int listen_fd_;
+  const std::vector<Endpoint>& endpoints_;
   int stop_fd_;
-  const ServiceHandler& handler_;
   std::size_t max_connections_;
   platform::UniqueFd reserve_;
   platform::UniqueFd epoll_;
@@ -373,8 +397,10 @@ class Server {
   std::list<std::uint64_t> idle_;   // idle longest first
   std::list<std::uint64_t> stuck_;  // waiting longest for the kernel first
   std::vector<std::uint64_t> finished_;
-  std::uint64_t next_id_ = kListenId + 1;
+  std::uint64_t next_id_ = FirstConnectionId();
   bool accept_paused_ = false;
+  // Last, so that a task dies before the connections and endpoints it may use.
+  Turns turns_;
 };
 
 }  // namespace
@@ -386,8 +412,12 @@ std::size_t ConnectionBound() {
   return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
 }
 
+void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections) {
+  Server(endpoints, stop_fd, max_connections ? max_connections : ConnectionBound()).Run();
+}
+
 void Serve(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections) {
-  Server(listen_fd, stop_fd, handler, max_connections ? max_connections : ConnectionBound()).Run();
+  Serve({WireEndpoint(listen_fd, handler)}, stop_fd, max_connections);
 }
 
 }  // namespace kaldo::core

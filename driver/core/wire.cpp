@@ -2,8 +2,34 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+
+#include "core/server.h"
 
 namespace kaldo::core {
+namespace {
+
+// A request travels through the server as its code byte and its parameters.
+class WireReader : public RequestReader {
+ public:
+  bool Feed(std::string_view bytes, std::deque<std::string>& complete, std::size_t max_complete,
+            std::size_t& consumed) override {
+    std::deque<Request> requests;
+    const std::size_t room = max_complete - std::min(max_complete, complete.size());
+    const bool ok = parser_.Feed(bytes, requests, room, consumed);
+    for (Request& request : requests) {
+      std::string bytes_of(1, static_cast<char>(request.code));
+      bytes_of += request.params;
+      complete.push_back(std::move(bytes_of));
+    }
+    return ok;
+  }
+
+ private:
+  RequestParser parser_;
+};
+
+}  // namespace
 
 std::string EncodeReply(const Reply& reply) {
   const std::string_view text(reply.text.data(), ::strnlen(reply.text.data(), reply.text.size()));
@@ -53,6 +79,27 @@ bool RequestParser::Feed(std::string_view bytes, std::deque<Request>& complete, 
   }
   consumed = total - bytes.size();
   return true;
+}
+
+Endpoint WireEndpoint(int listen_fd, ServiceHandler handler) {
+  Endpoint endpoint;
+  endpoint.listen_fd = listen_fd;
+  endpoint.new_reader = [] { return std::make_unique<WireReader>(); };
+  endpoint.handle = [handler = std::move(handler)](std::string request) {
+    Work work;
+    work.task = OneStep([&handler, request = std::move(request)] {
+      const auto code = static_cast<std::uint8_t>(request.front());
+      Reply reply;
+      try {
+        reply = handler(code, std::string_view(request).substr(1));
+      } catch (...) {
+        reply = Reply{1, {}};  // never an answer of an earlier call, never a dead driver
+      }
+      return EncodeReply(reply);
+    });
+    return work;
+  };
+  return endpoint;
 }
 
 }  // namespace kaldo::core

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,12 @@ class RequestParser {
   std::size_t length_ = 0;
   Request current_;
 };
+
+using ServiceHandler = std::function<Reply(std::uint8_t code, std::string_view params)>;
+
+// The binary contract as an endpoint of the server (core/server.h): every
+// request is one turn of the register, executed by `handler`.
+struct Endpoint;
+Endpoint WireEndpoint(int listen_fd, ServiceHandler handler);
 
 }  // namespace kaldo::core
