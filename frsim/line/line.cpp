@@ -55,7 +55,7 @@ std::unique_ptr<Line> Line::CreatePty(const std::string& link_path, unsigned bau
     error = SystemError("cannot set up the pseudo-terminal " + line->slave_path_);
     return nullptr;
   }
-  // Watched before the link exists, so that no host's open goes uncounted.
+  // Watched before the link exists, so that no host's close goes unseen.
   if (!WatchSlave(name, line->watch_, error)) return nullptr;
   // The lock lies beside the link, never behind it: through the link it would
   // lock the pseudo-terminal it points at, maybe another program's now.
@@ -193,10 +193,7 @@ Line::Wait Line::Pause(std::chrono::nanoseconds time, int stop_fd) {
   return wait == Wait::kStop ? wait : Wait::kReady;
 }
 
-Line::Wait Line::Hold(int stop_fd, int wake_fd) {
-  const Wait wait = WaitFor(-1, 0, stop_fd, wake_fd, std::nullopt);
-  return wait == Wait::kTimeout ? Wait::kReady : wait;
-}
+Line::Wait Line::Hold(int stop_fd, int wake_fd) { return WaitFor(-1, 0, stop_fd, wake_fd, std::nullopt); }
 
 void Line::NoteHangUps() {
   const std::lock_guard<std::mutex> hold(watch_mutex_);
