@@ -386,12 +386,13 @@ int BindRecoverServe(const SocketPath& paths, const Service& service, const std:
   // Without the signalfd the signals must at least keep their default effect.
   if (!stop.Valid()) ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   RaiseFileLimit();
-  if (service.recover) service.recover();
+  std::vector<std::unique_ptr<Task>> first;
+  if (service.recover) first = service.recover();
   std::vector<Endpoint> endpoints;
   for (std::size_t i = 0; i < service.sockets.size(); ++i) {
     endpoints.push_back(service.sockets[i].endpoint(listeners[i].fd.Get()));
   }
-  Serve(endpoints, stop.Get());
+  Serve(endpoints, stop.Get(), 0, std::move(first));
   RemoveOwnSockets(paths, service, listeners);
   return 0;
 }

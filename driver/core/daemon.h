@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,12 @@ struct Socket {
 
 // What the daemon serves. `open` runs in the serving process once every
 // socket is bound, before the start is reported: a text (code page 866) is
-// an error that stops the start. `recover` runs after, before anyone is
-// served.
+// an error that stops the start. `recover` runs after it and gives the tasks
+// that take the register's first turns, before anyone's request.
 struct Service {
   std::vector<Socket> sockets;
   std::function<std::string()> open;
-  std::function<void()> recover;
+  std::function<std::vector<std::unique_ptr<Task>>()> recover;
 };
 
 // Runs the installing mode to its end and returns the exit status of the

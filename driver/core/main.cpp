@@ -5,14 +5,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/config.h"
 #include "core/daemon.h"
+#include "core/json_socket.h"
 #include "core/service.h"
 #include "core/startup.h"
+#include "documents/journal.h"
+#include "link/port_settings.h"
 #include "link/protocol.h"
 #include "platform/console.h"
 #include "support/log.h"
@@ -36,6 +43,60 @@ bool FillClosedStandardDescriptors() {
     if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return false;
   }
   return true;
+}
+
+// The time a document may wait for paper or the line: KALDO_DOCUMENT_TIME_LIMIT
+// seconds, 5 minutes without it (a roll is changed in one or two).
+std::chrono::seconds DocumentTimeLimit() {
+  const char* value = std::getenv("KALDO_DOCUMENT_TIME_LIMIT");
+  const long seconds = value ? std::strtol(value, nullptr, 10) : 0;
+  return std::chrono::seconds(seconds > 0 && seconds <= 24 * 3600 ? seconds : 300);
+}
+
+// The daemon: the binary socket and the documents socket, both feeding the
+// register's one queue; the journal is opened and resolved in the serving
+// process.
+int Install(std::uint8_t vector, platform::Console& out, platform::Console& err) {
+  core::CallCounts counts;
+  auto execute = [&counts](std::uint8_t code, std::string_view params) {
+    core::Reply reply = core::DrvInt(code, params);
+    if (code != 0) {
+      ++counts.calls;
+      if (reply.al != 0) ++counts.failures;
+    }
+    return reply;
+  };
+  core::DriverFacts facts;
+  facts.vector = vector;
+  facts.port = translate::ComNumber;
+  facts.device = link::GetPortDevice(translate::ComNumber).path;
+  facts.up_since = static_cast<std::int64_t>(std::time(nullptr));
+  facts.counts = &counts;
+
+  std::unique_ptr<documents::Journal> journal;
+  std::unique_ptr<documents::Desk> desk;
+  core::Service service;
+  service.sockets.push_back({".sock", [&](int fd) { return core::WireEndpoint(fd, execute); }});
+  service.sockets.push_back({".json", [&](int fd) { return core::JsonEndpoint(fd, *desk, facts); }});
+  service.open = [&]() -> std::string {
+    std::string error;
+    journal = documents::Journal::Open(documents::kJournalFile, error);
+    if (!journal) return platform::Cp866("журнал документов недоступен: ") + error;
+    documents::Context context;
+    context.journal = journal.get();
+    context.vector = vector;
+    context.execute = [&execute](std::uint8_t code, std::string_view params) {
+      const core::Reply reply = execute(code, params);
+      return documents::Answer{reply.al, reply.text};
+    };
+    context.mask = [](std::uint8_t code, std::string_view params) { return core::MaskedParams(code, params); };
+    context.unix_now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    context.settings.time_limit = DocumentTimeLimit();
+    desk = std::make_unique<documents::Desk>(std::move(context));
+    return {};
+  };
+  service.recover = [&] { return core::RecoveryTasks(*desk); };
+  return core::InstallDriver(vector, service, core::InstallTexts{core::SuccessLine(vector)}, out, err);
 }
 
 int Run(const std::vector<std::string_view>& args) {
@@ -70,9 +131,7 @@ int Run(const std::vector<std::string_view>& args) {
   const auto vector = core::ParseVector(args[1]);
   if (!vector) return core::ErrorRun(out);
   translate::ComNumber = static_cast<std::uint8_t>(support::StrToInt(args[0]));
-  core::Service service;
-  service.sockets.push_back({".sock", [](int fd) { return core::WireEndpoint(fd, core::DrvInt); }});
-  return core::InstallDriver(*vector, service, core::InstallTexts{core::SuccessLine(*vector)}, out, err);
+  return Install(*vector, out, err);
 }
 
 }  // namespace

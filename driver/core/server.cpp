@@ -84,6 +84,12 @@ class Server {
     for (auto& entry : connections_) Consume(entry.second);
   }
 
+  // Owned by no connection: its reply goes nowhere.
+  void AddTask(std::unique_ptr<Task> task) {
+    turns_.Add(kStopId, std::move(task));
+    ++first_tasks_;
+  }
+
   void Run() {
     if (!epoll_.Valid()) return;
     if (stop_fd_ >= 0) Watch(stop_fd_, kStopId, EPOLLIN);
@@ -91,9 +97,14 @@ class Server {
     for (;;) {
       // While work is due, look at the sockets without waiting, then do one
       // step of it.
-      if (!WaitOnce(ready_.empty() ? turns_.Timeout(Clock::now()) : 0)) return;
-      StartRequests();
-      if (auto finished = turns_.Run(Clock::now())) Deliver(finished->owner, std::move(finished->reply));
+      const bool starting = !ready_.empty() && first_tasks_ == 0;
+      if (!WaitOnce(starting ? 0 : turns_.Timeout(Clock::now()))) return;
+      // Nobody is served, not even from the journal, before the first tasks end.
+      if (first_tasks_ == 0) StartRequests();
+      if (auto finished = turns_.Run(Clock::now())) {
+        if (finished->owner == kStopId && first_tasks_ > 0) --first_tasks_;
+        Deliver(finished->owner, std::move(finished->reply));
+      }
       Sweep();
     }
   }
@@ -398,6 +409,7 @@ class Server {
   std::list<std::uint64_t> stuck_;  // waiting longest for the kernel first
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = FirstConnectionId();
+  std::size_t first_tasks_ = 0;
   bool accept_paused_ = false;
   // Last, so that a task dies before the connections and endpoints it may use.
   Turns turns_;
@@ -412,8 +424,11 @@ std::size_t ConnectionBound() {
   return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
 }
 
-void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections) {
-  Server(endpoints, stop_fd, max_connections ? max_connections : ConnectionBound()).Run();
+void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections,
+           std::vector<std::unique_ptr<Task>> first) {
+  Server server(endpoints, stop_fd, max_connections ? max_connections : ConnectionBound());
+  for (auto& task : first) server.AddTask(std::move(task));
+  server.Run();
 }
 
 void Serve(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections) {

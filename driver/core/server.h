@@ -58,8 +58,11 @@ std::size_t ConnectionBound();
 // eventfd, a pipe). A stop is seen between two steps of the register's work:
 // the step in progress is finished and its reply sent if the socket takes it
 // at once; the rest is dropped with the connections. `max_connections` 0
-// means ConnectionBound(); it bounds all endpoints together.
-void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections = 0);
+// means ConnectionBound(); it bounds all endpoints together. The `first`
+// tasks take the register's first turns and answer nobody; no request of
+// any client is taken before they have ended.
+void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections = 0,
+           std::vector<std::unique_ptr<Task>> first = {});
 
 // The binary service socket alone, each request executed by `handler`.
 void Serve(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections = 0);

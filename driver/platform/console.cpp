@@ -51,6 +51,8 @@ std::string FromCp866(std::string_view cp866) {
   return Convert(std::string(codeset).c_str(), "CP866", cp866);
 }
 
+std::string Utf8FromCp866(std::string_view cp866) { return Convert("UTF-8", "CP866", cp866); }
+
 Console::Console(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
 
 void Console::Emit(std::string_view bytes) {

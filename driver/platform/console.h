@@ -13,6 +13,8 @@ namespace kaldo::platform {
 
 // Code page 866 bytes in the charset of the current locale.
 std::string FromCp866(std::string_view cp866);
+// Code page 866 bytes in UTF-8, whatever the locale.
+std::string Utf8FromCp866(std::string_view cp866);
 
 class Console {
  public:

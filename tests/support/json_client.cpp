@@ -40,12 +40,12 @@ bool JsonClient::Connect(const std::string& socket_path, std::chrono::millisecon
   }
 }
 
-bool JsonClient::SendRaw(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+bool JsonClient::Send(const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    done += static_cast<std::size_t>(sent);
   }
   return true;
 }
@@ -79,9 +79,9 @@ std::optional<nlohmann::json> JsonClient::Read(std::chrono::milliseconds deadlin
   return reply;
 }
 
-std::optional<nlohmann::json> JsonClient::Ask(const nlohmann::json& request, std::chrono::milliseconds deadline) {
-  if (!Send(request)) return std::nullopt;
-  return Read(deadline);
+nlohmann::json JsonClient::Ask(const nlohmann::json& request, std::chrono::milliseconds deadline) {
+  if (!Send(request)) return nullptr;
+  return Read(deadline).value_or(nullptr);
 }
 
 }  // namespace kaldo_test

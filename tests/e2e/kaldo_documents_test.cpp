@@ -1,0 +1,72 @@
+// Documents through the JSON socket, kaldo against frsim.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "kaldo_fixture.h"
+#include "support/json_client.h"
+
+namespace kaldo_e2e {
+namespace {
+
+using nlohmann::json;
+
+using kaldo_test::JsonClient;
+
+class DocumentsTest : public KaldoTest {
+ protected:
+  std::string JsonSocket() const { return dir_.path() + "/kaldo-60.json"; }
+  std::string Journal() const {
+    std::ifstream in(dir_.path() + "/ttyCOM1.journal");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+const json kReceipt = json::parse(R"({"id": "till-1:0001", "document": {"type": "receipt", "password": 1,
+  "items": [{"sale": {"quantity": "1.500", "price": "123.45", "department": 1, "taxes": [0,0,0,0], "text": "Хлеб"}},
+            {"sale": {"quantity": "2", "price": "10.00"}},
+            {"discount": {"sum": "1.00"}}],
+  "payments": {"cash": "300.00"}, "text": "Спасибо"}})");
+
+TEST_F(DocumentsTest, AReceiptIsOneRequestAnsweredOnceAndRememberedAcrossRestarts) {
+  ASSERT_EQ(::mkdir((dir_.path() + "/tapes").c_str(), 0700), 0);
+  MapPorts({StartFrsim("ttyCOM1", 2, {"--tape", dir_.path() + "/tapes"})});
+  dir_.Write("kaldo.cfg", CfgOf(2));
+  auto driver = Serve();
+  JsonClient client(JsonSocket());
+  ASSERT_TRUE(client.connected());
+
+  // A bad line is answered and the connection stays.
+  ASSERT_TRUE(client.Send("{not json\n\n"));
+  EXPECT_EQ(json::parse(client.ReadLine().value_or("")).value("error", ""), "bad_request");
+
+  const json done = client.Ask(kReceipt);
+  EXPECT_EQ(done, json::parse(R"({"id": "till-1:0001", "state": "done", "document_number": 1,
+                                   "total": "204.18", "change": "95.82"})"));
+  const std::string receipt_tape = dir_.Read("tapes/receipt-tape.txt");
+  EXPECT_NE(receipt_tape.find("Хлеб"), std::string::npos) << receipt_tape;
+  EXPECT_NE(receipt_tape.find("СДАЧА"), std::string::npos) << receipt_tape;
+
+  const json driver_state = client.Ask(json{{"query", "driver"}});
+  EXPECT_EQ(driver_state["driver"].value("calls", 0), 7) << driver_state;  // status, 3 items, subtotal, closing, status
+  EXPECT_EQ(driver_state["driver"].value("documents_open", 1), 0) << driver_state;
+  EXPECT_EQ(driver_state["driver"].value("vector", ""), "60") << driver_state;
+
+  StopDriver(*driver);
+  EXPECT_FALSE(dir_.Exists("kaldo-60.json"));
+  const std::string journal = Journal();
+  driver = Serve();
+  JsonClient again(JsonSocket());
+  json replayed = done;
+  replayed["replayed"] = true;
+  EXPECT_EQ(again.Ask(kReceipt), replayed);
+  EXPECT_EQ(Journal(), journal);  // nothing more reached the register
+}
+
+}  // namespace
+}  // namespace kaldo_e2e

@@ -1,0 +1,239 @@
+#include "core/json_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "support/json_client.h"
+#include "support/temp_dir.h"
+#include "support/wire_client.h"
+
+namespace kaldo::core {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(LineReaderTest, LinesArriveInPiecesOfAnySizeAndAnOverlongOneEndsTheConnection) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"{\"a\":1}\n"}, {"{\"a\":1}"}},
+      {{"{\"a\"", ":1}\r", "\n{}\n"}, {"{\"a\":1}", "{}"}},
+      {{"\n", "  \r\n", "x\n"}, {"x"}},  // blank lines are no requests
+      {{"half"}, {}},
+  };
+  for (const Case& c : cases) {
+    LineReader reader;
+    std::deque<std::string> lines;
+    for (const std::string& piece : c.pieces) {
+      std::size_t consumed = 0;
+      ASSERT_TRUE(reader.Feed(piece, lines, 32, consumed));
+      EXPECT_EQ(consumed, piece.size());
+    }
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
+  }
+  LineReader reader;
+  std::deque<std::string> lines;
+  std::size_t consumed = 0;
+  EXPECT_TRUE(reader.Feed(std::string(kMaxLineBytes, 'x'), lines, 32, consumed));
+  EXPECT_FALSE(reader.Feed("x", lines, 32, consumed));
+  // Stopped at the bound of complete lines, the rest stays unread.
+  LineReader bounded;
+  lines.clear();
+  EXPECT_TRUE(bounded.Feed("a\nb\nc\n", lines, 2, consumed));
+  EXPECT_EQ(consumed, 4u);
+  EXPECT_EQ(lines.size(), 2u);
+}
+
+int Listen(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd, 64), 0);
+  return fd;
+}
+
+// A task of three exchanges that waits after the first until released, as a
+// document waits for paper.
+class Held : public Task {
+ public:
+  Held(std::function<void(const std::string&)> log, const std::atomic<bool>& released)
+      : log_(std::move(log)), released_(released) {}
+  Step Advance() override {
+    if (step_ == 1 && !released_) return Step{false, {}, Clock::now() + 5ms};
+    log_("doc" + std::to_string(++step_));
+    if (step_ < 3) return Step{false, {}, Clock::now()};
+    return Step{true, "doc done\n", {}};
+  }
+
+ private:
+  std::function<void(const std::string&)> log_;
+  const std::atomic<bool>& released_;
+  int step_ = 0;
+};
+
+TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) {
+  kaldo_test::TempDir dir;
+  const int binary_fd = Listen(dir.path() + "/b.sock");
+  const int lines_fd = Listen(dir.path() + "/j.sock");
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> log;
+  auto record = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    log.push_back(what);
+    changed.notify_all();
+  };
+  std::atomic<bool> released{false};
+  Endpoint lines;
+  lines.listen_fd = lines_fd;
+  lines.new_reader = [] { return std::make_unique<LineReader>(); };
+  lines.handle = [&](std::string line) {
+    Work work;
+    if (line == "doc") {
+      work.task = std::make_unique<Held>(record, released);
+    } else {
+      work.reply = "at once: " + line + "\n";
+    }
+    return work;
+  };
+  const std::vector<Endpoint> endpoints{
+      WireEndpoint(binary_fd, [&](std::uint8_t, std::string_view params) {
+        record(std::string(params));
+        return Reply{0, "ok"};
+      }),
+      lines};
+  std::thread server([&] { Serve(endpoints, stop_fd); });
+
+  kaldo_test::JsonClient document(dir.path() + "/j.sock");
+  ASSERT_TRUE(document.Send("doc\n"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !log.empty(); }));
+  }
+  kaldo_test::WireClient command;
+  ASSERT_TRUE(command.Connect(dir.path() + "/b.sock"));
+  ASSERT_TRUE(command.SendRequest(0x11, "binary"));
+  kaldo_test::JsonClient question(dir.path() + "/j.sock");
+  ASSERT_TRUE(question.Send("state?\n"));
+  EXPECT_EQ(question.ReadLine(10s), std::optional<std::string>("at once: state?"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(log, (std::vector<std::string>{"doc1"}));
+  }
+  released = true;
+  EXPECT_EQ(document.ReadLine(10s), std::optional<std::string>("doc done"));
+  const auto reply = command.ReadReply(10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "ok");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(log, (std::vector<std::string>{"doc1", "doc2", "doc3", "binary"}));
+  }
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(stop_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  server.join();
+  ::close(binary_fd);
+  ::close(lines_fd);
+  ::close(stop_fd);
+}
+
+TEST(TwoSocketsTest, NobodyIsAnsweredBeforeTheFirstTasksHaveEnded) {
+  kaldo_test::TempDir dir;
+  const int lines_fd = Listen(dir.path() + "/j.sock");
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> steps{0};
+  std::atomic<bool> released{false};
+  Endpoint lines;
+  lines.listen_fd = lines_fd;
+  lines.new_reader = [] { return std::make_unique<LineReader>(); };
+  lines.handle = [&](std::string line) {
+    Work work;
+    work.reply = "at once: " + line + "\n";
+    return work;
+  };
+  std::vector<std::unique_ptr<Task>> first;
+  first.push_back(std::make_unique<Held>([&](const std::string&) { ++steps; }, released));
+  const std::vector<Endpoint> endpoints{lines};
+  std::thread server([&] { Serve(endpoints, stop_fd, 0, std::move(first)); });
+  kaldo_test::JsonClient question(dir.path() + "/j.sock");
+  ASSERT_TRUE(question.Send("state?\n"));
+  // Held after its first step: the question waits, however long it holds.
+  EXPECT_EQ(question.ReadLine(300ms), std::nullopt);
+  EXPECT_EQ(steps, 1);
+  released = true;
+  EXPECT_EQ(question.ReadLine(10s), std::optional<std::string>("at once: state?"));
+  EXPECT_EQ(steps, 3);
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(stop_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  server.join();
+  ::close(lines_fd);
+  ::close(stop_fd);
+}
+
+TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegister) {
+  kaldo_test::TempDir dir;
+  std::string error;
+  auto journal = documents::Journal::Open(dir.path() + "/documents.db", error);
+  ASSERT_TRUE(journal) << error;
+  int sent = 0;
+  documents::Context context;
+  context.journal = journal.get();
+  context.execute = [&sent](std::uint8_t, std::string_view) {
+    ++sent;
+    return documents::Answer{1, {}};
+  };
+  context.mask = [](std::uint8_t, std::string_view params) { return std::string(params); };
+  context.unix_now = [] { return std::int64_t{1'800'000'000}; };
+  documents::Desk desk(std::move(context));
+  CallCounts counts{12, 3};
+  DriverFacts facts{0x60, 1, "/dev/ttyUSB0", 1'700'000'000, &counts, {}};
+  struct Case {
+    const char* line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{", "not JSON"}, {"[1,2]", "not a JSON object"}, {"\"text\"", "not a JSON object"},
+      {"{\"id\": \"x\", \"document\": 5}", "document must be an object"},
+      {"{\"query\": \"state\"}", "id is missing"},
+  };
+  for (const Case& c : cases) {
+    const Work work = HandleJsonLine(c.line, desk, facts);
+    EXPECT_FALSE(work.task) << c.line;
+    const json reply = json::parse(work.reply);
+    EXPECT_EQ(reply.value("error", ""), "bad_request") << c.line;
+    EXPECT_EQ(reply.value("message", ""), c.error) << c.line;
+    EXPECT_EQ(work.reply.back(), '\n');
+  }
+  const json state = json::parse(HandleJsonLine("{\"query\": \"driver\"}", desk, facts).reply);
+  EXPECT_EQ(state["driver"]["vector"], "60");
+  EXPECT_EQ(state["driver"]["pid"], ::getpid());
+  EXPECT_EQ(state["driver"]["device"], "/dev/ttyUSB0");
+  EXPECT_EQ(state["driver"]["up_since"], 1'700'000'000);
+  EXPECT_EQ(state["driver"]["calls"], 12);
+  EXPECT_EQ(state["driver"]["failures"], 3);
+  EXPECT_EQ(state["driver"]["documents_open"], 0);
+  EXPECT_TRUE(state["driver"]["register_answering"].is_null());
+  facts.health = [] { return json{{"register_answering", true}, {"last_answer", 1'800'000'000}}; };
+  const json healthy = json::parse(HandleJsonLine("{\"query\": \"driver\"}", desk, facts).reply);
+  EXPECT_EQ(healthy["driver"]["register_answering"], true);
+  EXPECT_EQ(healthy["driver"]["last_answer"], 1'800'000'000);
+  EXPECT_EQ(sent, 0);
+}
+
+}  // namespace
+}  // namespace kaldo::core

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "documents_fixture.h"
+
+namespace kaldo_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What may be left on the register whatever the fault: a receipt closed once
+// with the right total (done), or none and nothing open (annulled, refused).
+void ExpectWhole(const json& reply, const FakeRegister& fake, const std::string& what) {
+  const std::string state = reply.value("state", "");
+  EXPECT_FALSE(fake.receipt_open) << what << ": " << reply;
+  if (state == "done") {
+    EXPECT_EQ(fake.closed, 1) << what << ": " << reply;
+    EXPECT_EQ(reply.value("total", json()), "20.00") << what << ": " << reply;
+  } else {
+    EXPECT_TRUE(state == "annulled" || state == "refused") << what << ": " << reply;
+    EXPECT_EQ(fake.closed, 0) << what << ": " << reply;
+    EXPECT_EQ(fake.annulled, state == "annulled" ? 1 : 0) << what << ": " << reply;
+  }
+}
+
+TEST_F(DocumentsFixture, AReceiptRunsOnceAndItsIdAnswersFromTheJournal) {
+  const json reply = Request(Receipt("r-1"));
+  EXPECT_EQ(reply, json::parse(R"({"id": "r-1", "state": "done", "document_number": 11, "total": "20.00", "change": "80.00"})"));
+  EXPECT_EQ(fake_.Codes(), (std::vector<int>{0x11, 0x80, 0x80, 0x89, 0x85, 0x11}));
+  const std::size_t sent = fake_.calls.size();
+
+  json replayed = reply;
+  replayed["replayed"] = true;
+  EXPECT_EQ(Request(Receipt("r-1")), replayed);
+  EXPECT_EQ(Request(json{{"id", "r-1"}, {"query", "state"}}), replayed);
+  // The password is not part of what makes the document the same.
+  json other_password = Receipt("r-1");
+  other_password["document"]["password"] = 2;
+  EXPECT_EQ(Request(other_password), replayed);
+  const json other = Request(Receipt("r-1", 3));
+  EXPECT_EQ(other.value("error", ""), "id_reused") << other;
+  EXPECT_EQ(fake_.calls.size(), sent);
+
+  // Still known after a restart.
+  Reopen();
+  EXPECT_EQ(Request(Receipt("r-1")), replayed);
+  EXPECT_EQ(Request(json{{"id", "r-2"}, {"query", "state"}}), json::parse(R"({"id": "r-2", "state": "unknown"})"));
+}
+
+TEST_F(DocumentsFixture, ARefusalBeforeAnythingIsRegisteredIsRefusedAndAfterItAnnulled) {
+  json first_bad = Receipt("bad-first");
+  first_bad["document"]["items"][0]["sale"]["taxes"] = {9, 0, 0, 0};
+  const json refused = Request(first_bad);
+  EXPECT_EQ(refused.value("state", ""), "refused") << refused;
+  EXPECT_EQ(refused.value("error", 0), 0x33);
+  EXPECT_EQ(refused.value("error_text", ""), "Некорректные параметры в команде");
+  EXPECT_EQ(fake_.CountOf(0x88), 0);
+
+  json second_bad = Receipt("bad-second");
+  second_bad["document"]["items"][1]["sale"]["taxes"] = {9, 0, 0, 0};
+  const json annulled = Request(second_bad);
+  EXPECT_EQ(annulled.value("state", ""), "annulled") << annulled;
+  EXPECT_EQ(annulled.value("error", 0), 0x33);
+  ExpectWhole(annulled, fake_, "second item refused");
+
+  // A receipt that somebody left open is not ours to add to.
+  fake_.receipt_open = true;
+  const std::size_t sent = fake_.calls.size();
+  const json open = Request(Receipt("left-open"));
+  EXPECT_EQ(open.value("state", ""), "refused") << open;
+  EXPECT_EQ(fake_.calls.size(), sent + 1);  // the status alone
+}
+
+// Calls of a two-sale receipt: 1 status, 2 and 3 sales, 4 subtotal,
+// 5 closing, 6 status. Each lost in either way, the receipt is whole.
+TEST_F(DocumentsFixture, ALostAnswerNeverLeavesAReceiptHalfMade) {
+  for (int call = 1; call <= 6; ++call) {
+    for (const bool ran : {true, false}) {
+      fake_ = FakeRegister();
+      (ran ? fake_.lose_answer_of : fake_.lose_command_of).insert(call);
+      const std::string id = "lost-" + std::to_string(call) + (ran ? "-ran" : "-not");
+      const json reply = Request(Receipt(id));
+      const std::string what = "call " + std::to_string(call) + (ran ? " ran" : " did not run");
+      ExpectWhole(reply, fake_, what);
+      // A closing that ran is done, with the change it would have answered.
+      if (call == 5 && ran) {
+        EXPECT_EQ(reply.value("change", json()), "80.00") << reply;
+      }
+      // Lost before it ran, a sale is sent again; lost after, never.
+      if (call == 2 && !ran) {
+        EXPECT_EQ(reply.value("state", ""), "done") << reply;
+      }
+      EXPECT_EQ(Request(json{{"id", id}, {"query", "state"}}).value("state", ""), reply.value("state", "")) << what;
+    }
+  }
+}
+
+// The driver stops (killed, power cut) right after the Nth call went out,
+// the register having run it or not; the next driver resolves it from the
+// register before anything else.
+TEST_F(DocumentsFixture, ADocumentCutByAStopIsResolvedFromTheRegisterAtTheNextStart) {
+  for (int call = 1; call <= 6; ++call) {
+    for (const bool ran : {true, false}) {
+      fake_ = FakeRegister();
+      if (!ran) fake_.lose_command_of.insert(call);
+      const std::string id = "cut-" + std::to_string(call) + (ran ? "-ran" : "-not");
+      kaldo::documents::Desk::Taken taken = desk_->Take(Receipt(id));
+      ASSERT_TRUE(taken.job);
+      while (static_cast<int>(fake_.calls.size()) < call) taken.job->Advance(now_);
+      taken.job.reset();
+      Reopen();
+      fake_.lose_command_of.clear();
+      // The last call is the status after the closing, in the same step as the end.
+      if (call < 6) {
+        EXPECT_EQ(Request(json{{"id", id}, {"query", "state"}}).value("state", ""), "running");
+      }
+      Recover();
+      const json reply = Request(json{{"id", id}, {"query", "state"}});
+      const std::string what = "stopped after call " + std::to_string(call) + (ran ? " ran" : " did not run");
+      ExpectWhole(reply, fake_, what);
+      EXPECT_EQ(reply.value("replayed", false), true) << what;
+      if (call >= 5 && ran) {
+        EXPECT_EQ(reply.value("state", ""), "done") << what << reply;
+      }
+      // Submitted again, it is answered from the journal: nothing is sent.
+      const std::size_t sent = fake_.calls.size();
+      EXPECT_EQ(Request(Receipt(id)).value("state", ""), reply.value("state", "")) << what;
+      EXPECT_EQ(fake_.calls.size(), sent) << what;
+    }
+  }
+}
+
+TEST_F(DocumentsFixture, ARegisterSilentAtStartIsAskedAgainBeforeTheNextDocument) {
+  kaldo::documents::Desk::Taken taken = desk_->Take(Receipt("before-silence"));
+  while (fake_.calls.size() < 3) taken.job->Advance(now_);  // both sales registered
+  taken.job.reset();
+  Reopen();
+  fake_.silent = true;
+  Recover();
+  json reply = Request(json{{"id", "before-silence"}, {"query", "state"}});
+  EXPECT_EQ(reply.value("state", ""), "attention") << reply;
+  EXPECT_TRUE(fake_.receipt_open);
+
+  fake_.silent = false;
+  EXPECT_EQ(Request(Receipt("next")).value("state", ""), "done");
+  reply = Request(json{{"id", "before-silence"}, {"query", "state"}});
+  EXPECT_EQ(reply.value("state", ""), "annulled") << reply;
+  EXPECT_EQ(fake_.annulled, 1);
+  EXPECT_EQ(fake_.closed, 1);
+}
+
+using PaperTest = DocumentsFixture;
+
+TEST_F(PaperTest, PaperOutWaitsPollingAtMostTwiceASecondThenContinuesThePrint) {
+  fake_.paper_out_at = 2;  // after the first sale
+  kaldo::documents::Desk::Taken taken = desk_->Take(Receipt("paper"));
+  json reply;
+  const Clock::time_point start = now_;
+  ASSERT_TRUE(StepUntil(*taken.job, [&] { return now_ - start >= 10s; }, reply)) << reply;
+  EXPECT_LE(fake_.CountOf(0x11), 1 + 2 * 10 + 1);
+  EXPECT_GE(fake_.CountOf(0x11), 10);
+  EXPECT_EQ(Request(json{{"id", "paper"}, {"query", "state"}}).value("state", ""), "running");
+  fake_.paper = true;
+  reply = Finish(*taken.job);
+  EXPECT_EQ(reply.value("state", ""), "done") << reply;
+  ExpectWhole(reply, fake_, "paper back");
+
+  // The closing's own print cut short: 0xB0 once the paper is back, then done.
+  fake_ = FakeRegister();
+  fake_.paper_out_after_closing = 1;
+  taken = desk_->Take(Receipt("cut-print"));
+  ASSERT_TRUE(StepUntil(*taken.job, [&] { return fake_.closed == 1 && fake_.CountOf(0x11) >= 4; }, reply));
+  fake_.paper = true;
+  reply = Finish(*taken.job);
+  EXPECT_EQ(reply.value("state", ""), "done") << reply;
+  EXPECT_EQ(fake_.CountOf(0xB0), 1);
+  EXPECT_FALSE(fake_.print_waiting);
+}
+
+TEST_F(PaperTest, ACancelWhileWaitingAnnulsAndTheTimeLimitEndsInAttention) {
+  fake_.paper_out_at = 2;
+  kaldo::documents::Desk::Taken taken = desk_->Take(Receipt("cancelled"));
+  json reply;
+  ASSERT_TRUE(StepUntil(*taken.job, [&] { return fake_.CountOf(0x11) >= 3; }, reply));
+  EXPECT_EQ(Request(json{{"id", "cancelled"}, {"cancel", true}}),
+            json::parse(R"({"id": "cancelled", "state": "running", "cancel": "requested"})"));
+  // The annulment prints too: it waits for the paper as well.
+  ASSERT_TRUE(StepUntil(*taken.job, [&] { return fake_.CountOf(0x11) >= 6; }, reply));
+  fake_.paper = true;
+  reply = Finish(*taken.job);
+  EXPECT_EQ(reply.value("state", ""), "annulled") << reply;
+  ExpectWhole(reply, fake_, "cancelled");
+  EXPECT_EQ(Request(json{{"id", "cancelled"}, {"cancel", true}}).value("cancel", ""), "too_late");
+  EXPECT_EQ(Request(json{{"id", "nobody"}, {"cancel", true}}).value("cancel", ""), "unknown");
+
+  fake_ = FakeRegister();
+  fake_.paper_out_at = 2;
+  reply = Request(Receipt("forgotten"));
+  EXPECT_EQ(reply.value("state", ""), "attention") << reply;
+  EXPECT_EQ(reply["register"].value("receipt_open", false), true) << reply;
+  EXPECT_LE(fake_.CountOf(0x11), 2 * 60 + 3);
+}
+
+TEST_F(DocumentsFixture, ACommandWithAnIdIsJudgedByTheRegisterAndRunsOnce) {
+  struct Case {
+    int code;
+    const char* params;
+    bool lose_answer;
+    bool lose_command;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {0x50, "1,100", false, false, "executed"},
+      {0x50, "1,100", true, false, "executed"},
+      {0x50, "1,100", false, true, "not_executed"},
+      {0x80, "1,1000,100,1,0,0,0,0,", true, false, "executed"},     // judged by the subtotal
+      {0x80, "1,1000,100,1,9,0,0,0,", false, false, "not_executed"},  // refused
+      {0xB0, "1", true, false, "cannot_tell"},                         // nothing to read
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fake_ = FakeRegister();
+    const std::string id = "k" + std::to_string(++n);
+    const json request{{"id", id}, {"command", {{"code", c.code}, {"params", c.params}}}};
+    const int first = c.code == 0xB0 ? 1 : 2;  // after the reading before
+    if (c.lose_answer) fake_.lose_answer_of.insert(first);
+    if (c.lose_command) fake_.lose_command_of.insert(first);
+    const json reply = Request(request);
+    EXPECT_EQ(reply.value("outcome", ""), c.outcome) << id << ": " << reply;
+    const std::size_t sent = fake_.calls.size();
+    const json again = Request(request);
+    EXPECT_EQ(again.value("outcome", ""), c.outcome) << id;
+    EXPECT_EQ(again.value("replayed", false), true) << id;
+    EXPECT_EQ(fake_.calls.size(), sent) << id;
+  }
+  const json executed = Request(json{{"id", "k1"}, {"query", "state"}});
+  EXPECT_EQ(executed.value("reply", ""), "50,00,1,11") << executed;
+}
+
+TEST_F(DocumentsFixture, BadRequestsNameTheirFaultAndRunNothing) {
+  struct Case {
+    const char* request;
+    const char* names;
+    bool with_id;
+  };
+  const Case cases[] = {
+      {R"({"document": {}})", "id", false},
+      {R"({"id": "", "query": "state"})", "id", false},
+      {R"({"id": "has space", "query": "state"})", "id", false},
+      {R"({"id": 7, "query": "state"})", "id", false},
+      {R"({"id": "ok"})", "one of", true},
+      {R"({"id": "ok", "query": "state", "cancel": true})", "both", true},
+      {R"({"id": "ok", "query": "everything"})", "query", true},
+      {R"({"id": "ok", "cancel": 1})", "cancel", true},
+      {R"({"id": "ok", "document": {"type": "cash_in", "password": 1, "sum": 5}})", "sum", true},
+      {R"({"id": "ok", "command": {"code": 300}})", "code", true},
+  };
+  for (const Case& c : cases) {
+    const json reply = Request(json::parse(c.request));
+    EXPECT_EQ(reply.value("error", ""), "bad_request") << c.request;
+    EXPECT_NE(reply.value("message", "").find(c.names), std::string::npos) << c.request << ": " << reply;
+    EXPECT_EQ(reply.contains("id"), c.with_id) << c.request;
+  }
+  std::string long_id(65, 'a');
+  EXPECT_EQ(Request(json{{"id", long_id}, {"query", "state"}}).value("error", ""), "bad_request");
+  EXPECT_EQ(Request(json{{"id", std::string(64, 'a')}, {"query", "state"}}).value("state", ""), "unknown");
+  EXPECT_TRUE(fake_.calls.empty());
+}
+
+TEST_F(DocumentsFixture, TheJournalKeepsNoPasswordOfAnEndedDocumentAndForgetsOnlyOldIds) {
+  Request(Receipt("kept"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/documents.db").c_str(), &db), SQLITE_OK);
+  auto text = [db](const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        out += (t ? t : "NULL") + std::string("|");
+      }
+    }
+    sqlite3_finalize(s);
+    return out;
+  };
+  EXPECT_EQ(text("PRAGMA user_version"), "1|");
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal|");
+  EXPECT_EQ(text("SELECT state || ' ' || IFNULL(password, 'NULL') FROM documents"), "done NULL|");
+  EXPECT_EQ(text("SELECT printf('%02X %s %d', code, params, result) FROM steps WHERE id = 'kept' ORDER BY n"),
+            "80 ****,1000,1000,1,0,0,0,0,\x95\xAB\xA5\xA1 0|80 ****,1000,1000,1,0,0,0,0,\x95\xAB\xA5\xA1 0|"
+            "89 **** 0|85 ****,10000,0,0,0,0,0,0,0,0, 0|");
+  sqlite3_close(db);
+
+  // Thirty days on, the id is still there as long as fewer than 100,000 came after it.
+  unix_now_ += kaldo::documents::kKeepSeconds + 1;
+  EXPECT_EQ(journal_->Prune(unix_now_), 0);
+  EXPECT_EQ(Request(json{{"id", "kept"}, {"query", "state"}}).value("state", ""), "done");
+}
+
+TEST_F(DocumentsFixture, AJournalOfANewerDriverIsNotTouched) {
+  desk_.reset();
+  journal_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/documents.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=2", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  EXPECT_FALSE(kaldo::documents::Journal::Open(dir_.path() + "/documents.db", error));
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kaldo_test
