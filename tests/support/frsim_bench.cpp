@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace frsim_bench {
@@ -60,20 +61,41 @@ std::vector<Executed> ReadJournal(const std::string& path) {
   return commands;
 }
 
-Tally TallyOf(const std::string& state_line) {
+namespace {
+
+// "И Т О Г       = 1 5 . 0 0" (printed wide): 1500; nothing for any other line.
+std::optional<long long> TotalLine(const std::string& line) {
+  std::string packed;
+  for (const char c : line)
+    if (c != ' ') packed += c;
+  const std::string head = "ИТОГ=";
+  if (!packed.starts_with(head)) return std::nullopt;
+  long long kopecks = 0;
+  int digits = 0;
+  for (const char c : packed.substr(head.size())) {
+    if (c == '.') continue;
+    if (c < '0' || c > '9') return std::nullopt;
+    kopecks = kopecks * 10 + (c - '0');
+    ++digits;
+  }
+  return digits > 0 ? std::optional<long long>(kopecks) : std::nullopt;
+}
+
+}  // namespace
+
+Tally TallyOf(const std::string& state_line, const std::string& receipt_tape) {
   Tally tally;
+  std::istringstream tape(receipt_tape);
+  for (std::string line; std::getline(tape, line);)
+    if (const std::optional<long long> total = TotalLine(line)) tally.totals.push_back(*total);
   const nlohmann::json state = nlohmann::json::parse(state_line, nullptr, false);
   try {
-    for (const nlohmann::json& document : state.at("control_tape").at("documents")) {
-      if (document.at("type").get<int>() > 3) continue;  // 16: a daily report
-      ++tally.receipts;
-      tally.totals.push_back(document.at("total").get<long long>());
-    }
-    tally.receipt_open = state.at("receipt").at("open").get<bool>();
     const nlohmann::json& oper = state.at("operational");
+    for (int type = 0; type < 4; ++type) tally.receipts += oper.at(type).get<int>();
     tally.annulled = oper.at(20).get<int>();
     tally.cash_ins = oper.at(21).get<int>();
     tally.cash_outs = oper.at(22).get<int>();
+    tally.receipt_open = state.at("receipt").at("open").get<bool>();
     tally.drawer = state.at("money").at(128).get<long long>();
     tally.document = state.at("document").get<int>();
     tally.mode = std::to_string(state.at("mode").get<int>()) + "/" + std::to_string(state.at("submode").get<int>());
@@ -82,6 +104,13 @@ Tally TallyOf(const std::string& state_line) {
     return {};
   }
   return tally;
+}
+
+Tally TallyOf(Control& control, const std::string& receipt_tape) {
+  std::ifstream file(receipt_tape);
+  std::stringstream text;
+  text << file.rdbuf();
+  return TallyOf(control.Ask("state"), text.str());
 }
 
 }  // namespace frsim_bench

@@ -39,21 +39,23 @@ struct Executed {
 // Every command in the journal at `path`, in order; a line it cannot read is a test failure.
 std::vector<Executed> ReadJournal(const std::string& path);
 
-// What the register holds of the documents a test made, from frsim's `state` line.
+// What the register holds of the documents a test made: frsim's `state` line
+// and its receipt tape (a register that is not fiscalized keeps no control tape).
 struct Tally {
-  int receipts = 0;                   // closed receipts on the control tape, every shift
-  std::vector<long long> totals;      // their totals in kopecks, in order
-  bool receipt_open = false;          // a receipt begun and neither closed nor annulled
-  int annulled = 0;                   // annulled receipts in this shift (operational register 20)
-  int cash_ins = 0, cash_outs = 0;    // in this shift (operational registers 21, 22)
-  long long drawer = 0;               // cash in the drawer, kopecks (money register 128)
-  int document = 0;                   // the register's last document number
-  std::string mode;                   // "mode/submode", for failure messages
+  int receipts = 0;                // receipts closed in this shift (operational registers 0..3)
+  std::vector<long long> totals;   // the totals printed on the receipt tape ("ИТОГ"), kopecks, in order
+  bool receipt_open = false;       // a receipt begun and neither closed nor annulled
+  int annulled = 0;                // annulled receipts in this shift (operational register 20)
+  int cash_ins = 0, cash_outs = 0;  // in this shift (operational registers 21, 22)
+  long long drawer = 0;            // cash in the drawer, kopecks (money register 128)
+  int document = 0;                // the register's last document number
+  std::string mode;                // "mode/submode", for failure messages
 };
 
-// The tally of a `state` line; a line that is not the state is a test failure (and an empty tally).
-Tally TallyOf(const std::string& state_line);
-// The state asked of frsim's control socket, tallied.
-inline Tally TallyOf(Control& control) { return TallyOf(control.Ask("state")); }
+// The tally of a `state` line and the receipt tape's text; a line that is not
+// the state is a test failure (and an empty tally).
+Tally TallyOf(const std::string& state_line, const std::string& receipt_tape);
+// The state asked of frsim's control socket, with the receipt tape in the file `receipt_tape`.
+Tally TallyOf(Control& control, const std::string& receipt_tape);
 
 }  // namespace frsim_bench

@@ -1,0 +1,195 @@
+// A document is executed exactly once, whatever happens to the driver: killed
+// before, during or after any command of a receipt, or with the host's power
+// (driver and register together); started again, the document's id tells
+// what the register did, and sending it again executes nothing. And a
+// document runs as one unit while another client sells on the binary socket.
+// Judged by frsim's journal and state, not by what the driver says.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "documents_fixture.h"
+
+namespace kaldo_e2e {
+namespace {
+
+// Five sales of 1.00 to 5.00 and the closing, paid 20.00 in cash.
+const std::vector<long long> kPrices = {100, 200, 300, 400, 500};
+constexpr long long kTotal = 1500;
+constexpr long long kCash = 2000;
+
+struct Kill {
+  const char* name;
+  const char* pause;    // where frsim holds the command
+  const char* release;  // how it goes on once the driver is dead
+  bool power_cut;       // frsim went with the driver and is started again on its state
+};
+
+void PrintTo(const Kill& kill, std::ostream* os) { *os << kill.name; }
+
+const Kill kKills[] = {
+    {"before", "before", "drop", false},        // the command never reached the register
+    {"during", "before", "resume", false},      // it had reached it whole; it ran after the driver died
+    {"after", "after", "resume", false},        // it ran; its answer went nowhere
+    {"power_cut", "after", "power-cut", true},  // it ran, then the host lost its power
+};
+
+class CrashMatrix : public FrsimDocumentsTest, public ::testing::WithParamInterface<Kill> {
+ protected:
+  void StopBoth() {
+    control_.reset();
+    StopDriver(*driver_);
+    frsim_->Signal(SIGTERM);
+    frsim_->Wait(30s);
+    Forget();
+  }
+
+  // What the register holds agrees with the state the driver gives the id.
+  void Judge(const json& reply) {
+    const std::vector<frsim_bench::Executed> executed = Executed();
+    const frsim_bench::Tally tally = Tally();
+    EXPECT_FALSE(tally.receipt_open) << "mode " << tally.mode;
+    EXPECT_LE(Ran(executed, 0x80), kPrices.size());  // no sale twice
+    const std::string state = reply.value("state", "");
+    if (state == "done") {
+      EXPECT_EQ(Ran(executed, 0x80), kPrices.size());
+      EXPECT_EQ(tally.drawer, kTotal);  // the cash taken less the change
+      EXPECT_EQ(tally.receipts, 1);
+      EXPECT_EQ(tally.totals, std::vector<long long>{kTotal});
+      EXPECT_EQ(Ran(executed, 0x85), 1u);
+      EXPECT_EQ(Ran(executed, 0x88), 0u);
+      EXPECT_EQ(reply.value("document_number", -1), tally.document) << reply.dump();
+      EXPECT_EQ(reply.value("total", ""), Money(kTotal));
+      EXPECT_EQ(reply.value("change", ""), Money(kCash - kTotal));
+    } else if (state == "annulled" || state == "refused") {
+      EXPECT_EQ(tally.drawer, 0);
+      EXPECT_EQ(tally.receipts, 0);
+      EXPECT_EQ(Ran(executed, 0x85), 0u);
+      // A receipt begun was annulled, once; one never begun needs nothing.
+      EXPECT_EQ(Ran(executed, 0x88), Ran(executed, 0x80) > 0 ? 1u : 0u);
+      EXPECT_EQ(tally.annulled, Ran(executed, 0x80) > 0 ? 1 : 0);
+      if (state == "refused") {
+        EXPECT_EQ(Ran(executed, 0x80), 0u) << "refused after a registration";
+      }
+    } else {
+      ADD_FAILURE() << "neither done nor annulled nor refused: " << reply.dump();
+    }
+  }
+};
+
+TEST_P(CrashMatrix, AKilledDriverLeavesOneClosedReceiptOrNone) {
+  const Kill& kill = GetParam();
+  const json receipt = Receipt(kPrices, kCash);
+  // The commands the driver sends for the receipt when nothing goes wrong: the points to kill at.
+  StartFrsim();
+  StartDriver();
+  const json reference = Ask({{"id", "reference"}, {"document", receipt}});
+  ASSERT_EQ(reference.value("state", ""), "done") << reference.dump();
+  const std::vector<frsim_bench::Executed> clean = Executed();
+  const std::size_t commands = clean.size();
+  ASSERT_EQ(Ran(clean, 0x80), kPrices.size());
+  ASSERT_EQ(Ran(clean, 0x85), 1u);
+  const auto closing_at = std::find_if(clean.begin(), clean.end(), [](const auto& c) { return c.code == 0x85; });
+  const std::size_t closing = static_cast<std::size_t>(closing_at - clean.begin()) + 1;
+  StopBoth();
+
+  for (std::size_t point = 1; point <= commands; ++point) {
+    SCOPED_TRACE(std::string(kill.name) + " command " + std::to_string(point) + " of " + std::to_string(commands));
+    StartFrsim();
+    StartDriver();
+    const std::string id = std::string("crash-") + kill.name + "-" + std::to_string(point);
+    ASSERT_EQ(control_->Ask(std::string("pause ") + kill.pause + " " + std::to_string(point)), "ok");
+    kaldo_test::JsonClient till;
+    ASSERT_TRUE(till.Connect(JsonSocket(), 5s));
+    ASSERT_TRUE(till.Send({{"id", id}, {"document", receipt}}));
+    ASSERT_EQ(control_->Ask("wait"), std::string("paused ") + kill.pause + " " + std::to_string(point));
+    KillDriver();
+    EXPECT_EQ(till.ReadLine(10s), std::nullopt);  // the driver died with the document
+    ASSERT_EQ(control_->Ask(kill.release), "ok");
+    if (kill.power_cut) {
+      ASSERT_EQ(frsim_->Wait(30s), std::optional<int>(3)) << frsim_->Err();
+      StartFrsim();
+    }
+
+    StartDriver();
+    const json state = Query(id);
+    Judge(state);
+    // Done exactly when the register ran the closing: after it, or killed once it had the frame whole.
+    const bool closed = point > closing || (point == closing && std::string(kill.release) != "drop");
+    EXPECT_EQ(state.value("state", ""), closed ? "done" : state.value("state", "") == "refused" ? "refused" : "annulled")
+        << state.dump();
+    // Sent again, the document is the journal's answer: the same state, and nothing runs.
+    const std::size_t before = Executed().size();
+    const json again = Ask({{"id", id}, {"document", receipt}});
+    EXPECT_EQ(again.value("state", "?"), state.value("state", "")) << again.dump();
+    EXPECT_EQ(again.value("replayed", false), true) << again.dump();
+    const std::vector<frsim_bench::Executed> after = Executed();
+    for (std::size_t i = before; i < after.size(); ++i)
+      EXPECT_TRUE(after[i].code != 0x80 && after[i].code != 0x85 && after[i].code != 0x88) << after[i].code;
+    StopBoth();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, CrashMatrix, ::testing::ValuesIn(kKills),
+                         [](const ::testing::TestParamInfo<Kill>& kill) { return std::string(kill.param.name); });
+
+// A seller's receipts on the binary socket, a sale and its closing as two calls
+// (department 2, paid exactly 2.22), while documents go through the JSON socket.
+bool Sellers(const frsim_bench::Executed& command) {
+  return (command.code == 0x80 && command.params.substr(28, 2) == "02") ||
+         (command.code == 0x85 && command.params.substr(8, 10) == "DE00000000");
+}
+
+TEST_F(FrsimDocumentsTest, ADocumentRunsAsOneUnitWhileAnotherClientSells) {
+  StartFrsim();
+  StartDriver();
+  std::atomic<bool> selling{true};
+  std::thread seller([this, &selling] {
+    kaldo_test::WireClient wire;
+    if (!wire.Connect(Socket(), 5s)) return;
+    while (selling) {
+      (void)wire.Call(0x80, kaldo_test::To866("30,1000,222,2,0,0,0,0,Касса 2"));
+      (void)wire.Call(0x85, kaldo_test::To866("30,222,0,0,0,0,0,0,0,0,"));
+    }
+  });
+  // The seller's receipts under way before the documents come.
+  EXPECT_TRUE(WaitFor([this] { return Ran(Executed(), 0x85) >= 2; }));
+  const std::vector<long long> prices = {111, 112, 113, 114, 115};
+  std::vector<std::string> states;
+  for (int i = 0; i < 4; ++i) {
+    const json reply = Ask({{"id", "two-" + std::to_string(i)}, {"document", Receipt(prices, 1000)}});
+    states.push_back(reply.value("state", reply.dump()));
+  }
+  selling = false;
+  seller.join();
+
+  // A document that found the seller's receipt open was refused, registering nothing; one that ran
+  // has nothing of the seller's from the status read that began it to its closing.
+  const std::vector<frsim_bench::Executed> executed = Executed();
+  std::size_t blocks = 0;
+  for (std::size_t i = 0; i < executed.size(); ++i) {
+    if (executed[i].code != 0x80 || Sellers(executed[i])) continue;
+    std::size_t begin = i;
+    while (begin > 0 && executed[begin - 1].code != 0x11) --begin;
+    std::size_t end = i;
+    while (end < executed.size() && (executed[end].code != 0x85 || Sellers(executed[end]))) ++end;
+    ASSERT_LT(end, executed.size()) << "a document's sales without its closing";
+    std::size_t sales = 0;
+    for (std::size_t k = begin; k <= end; ++k) {
+      EXPECT_FALSE(Sellers(executed[k])) << "the seller's command " << k + 1 << " inside a document";
+      sales += executed[k].code == 0x80 ? 1 : 0;
+    }
+    EXPECT_EQ(sales, prices.size());
+    i = end;
+    ++blocks;
+  }
+  const auto done = static_cast<std::size_t>(std::count(states.begin(), states.end(), "done"));
+  EXPECT_EQ(done + static_cast<std::size_t>(std::count(states.begin(), states.end(), "refused")), states.size())
+      << ::testing::PrintToString(states);
+  EXPECT_EQ(blocks, done);
+  const frsim_bench::Tally tally = Tally();
+  EXPECT_EQ(std::count(tally.totals.begin(), tally.totals.end(), 565), static_cast<long>(done));
+}
+
+}  // namespace
+}  // namespace kaldo_e2e
