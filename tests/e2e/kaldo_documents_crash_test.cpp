@@ -126,6 +126,12 @@ TEST_P(CrashMatrix, AKilledDriverLeavesOneClosedReceiptOrNone) {
     const std::vector<frsim_bench::Executed> after = Executed();
     for (std::size_t i = before; i < after.size(); ++i)
       EXPECT_TRUE(after[i].code != 0x80 && after[i].code != 0x85 && after[i].code != 0x88) << after[i].code;
+    // The shift's record in the fiscal memory holds the receipt, or nothing.
+    const json report = Ask({{"id", id + "-z"}, {"document", {{"type", "z_report"}, {"password", 30}}}});
+    EXPECT_TRUE(report.value("state", "") == "done" || report.value("state", "") == "refused") << report.dump();
+    const frsim_bench::Tally closed_shift = Tally();
+    EXPECT_EQ(closed_shift.shift_receipts, closed ? 1 : 0);
+    EXPECT_EQ(closed_shift.shift_sales, closed ? kTotal : 0);
     StopBoth();
   }
 }

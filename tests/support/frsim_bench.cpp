@@ -98,6 +98,10 @@ Tally TallyOf(const std::string& state_line, const std::string& receipt_tape) {
     tally.receipt_open = state.at("receipt").at("open").get<bool>();
     tally.drawer = state.at("money").at(128).get<long long>();
     tally.document = state.at("document").get<int>();
+    for (const nlohmann::json& shift : state.at("fiscal_memory").at("shifts")) {
+      tally.shift_receipts += shift.at("receipts").get<int>();
+      tally.shift_sales += shift.at("totals").at(0).get<long long>();
+    }
     tally.mode = std::to_string(state.at("mode").get<int>()) + "/" + std::to_string(state.at("submode").get<int>());
   } catch (const nlohmann::json::exception& failure) {
     ADD_FAILURE() << "not frsim's state (" << failure.what() << "): " << state_line.substr(0, 200);

@@ -49,6 +49,8 @@ struct Tally {
   int cash_ins = 0, cash_outs = 0;  // in this shift (operational registers 21, 22)
   long long drawer = 0;            // cash in the drawer, kopecks (money register 128)
   int document = 0;                // the register's last document number
+  int shift_receipts = 0;          // receipts of the shifts in the fiscal memory (closed by daily reports)
+  long long shift_sales = 0;       // and their sales totals, kopecks
   std::string mode;                // "mode/submode", for failure messages
 };
 
