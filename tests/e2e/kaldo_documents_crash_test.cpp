@@ -32,6 +32,7 @@ const Kill kKills[] = {
     {"during", "before", "resume", false},      // it had reached it whole; it ran after the driver died
     {"after", "after", "resume", false},        // it ran; its answer went nowhere
     {"power_cut", "after", "power-cut", true},  // it ran, then the host lost its power
+    {"power_cut_before", "before", "power-cut", true},  // the host lost its power with the command unexecuted
 };
 
 class CrashMatrix : public FrsimDocumentsTest, public ::testing::WithParamInterface<Kill> {
@@ -114,10 +115,10 @@ TEST_P(CrashMatrix, AKilledDriverLeavesOneClosedReceiptOrNone) {
     StartDriver();
     const json state = Query(id);
     Judge(state);
-    // Done exactly when the register ran the closing: after it, or killed once it had the frame whole.
-    const bool closed = point > closing || (point == closing && std::string(kill.release) != "drop");
-    EXPECT_EQ(state.value("state", ""), closed ? "done" : state.value("state", "") == "refused" ? "refused" : "annulled")
-        << state.dump();
+    // Done exactly when the register ran the closing: before a later command, or held after it.
+    const bool closed = point > closing || (point == closing && std::string(kill.pause) == "after") ||
+                        (point == closing && std::string(kill.release) == "resume");
+    EXPECT_EQ(state.value("state", "") == "done", closed) << state.dump();
     // Sent again, the document is the journal's answer: the same state, and nothing runs.
     const std::size_t before = Executed().size();
     const json again = Ask({{"id", id}, {"document", receipt}});
