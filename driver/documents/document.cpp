@@ -227,7 +227,9 @@ void ReadClosing(Reader& reader, const json& doc, Document& document) {
     reader.Fail("payments must be an object such as {\"cash\": \"300.00\"}");
     return;
   }
-  for (const auto& [key, value] : payments->items()) {
+  for (const auto& item : payments->items()) {
+    // A name, not a structured binding: clang before 16 cannot capture those.
+    const std::string& key = item.key();
     if (std::find_if(kPayments.begin(), kPayments.end(), [&](const char* p) { return key == p; }) == kPayments.end()) {
       reader.Fail("payments: unknown payment \"" + key + "\" (cash, type2, type3, type4)");
       return;
