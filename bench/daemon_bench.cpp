@@ -9,7 +9,8 @@
 // and its instructions per call, beside the floor of the same work done the
 // least costly way, with the line kept open and with the port taken for each
 // exchange as the driver must.
-// And a till's call through libkaldo against the same call through kaldo-call.
+// And a till's call through libkaldo against the same call through kaldo-call,
+// and a receipt of five sales as one document against its commands one by one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kaldo/client.h>
@@ -41,7 +42,9 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "quick.h"
 #include "support/child_process.h"
+#include "support/json_client.h"
 #include "support/log.h"
 #include "support/pty_device.h"
 #include "support/temp_dir.h"
@@ -167,7 +170,7 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  constexpr int kLibraryCalls = 2000, kProgramCalls = 200;
+  const int kLibraryCalls = kaldo_bench::Repetitions(2000), kProgramCalls = kaldo_bench::Repetitions(200);
   double library_us = 0, program_us = 0;
   bool failed = false;
   for (auto _ : state) {
@@ -192,6 +195,49 @@ void BM_LibraryCallAgainstKaldoCall(benchmark::State& state) {
   state.counters["ratio"] = program_us / library_us;
 }
 BENCHMARK(BM_LibraryCallAgainstKaldoCall)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A receipt of five sales and its closing as one document on the JSON
+// socket (with the driver's readings before and after, its subtotal and its
+// journal) against the same sales and closing sent one by one on the binary
+// socket as a till scripts them; frsim answers at once.
+void BM_ReceiptAsOneDocument(benchmark::State& state) {
+  Bench bench;
+  if (!bench.StartFrsim(6, false) || !bench.StartKaldo()) return state.SkipWithError("cannot start frsim and kaldo");
+  kaldo_test::JsonClient documents(bench.Dir() + "/kaldo-60.json");
+  kaldo_test::WireClient commands;
+  if (!documents.connected() || !commands.Connect(bench.Socket())) return state.SkipWithError("cannot connect");
+  nlohmann::json receipt = nlohmann::json::parse(R"({"type": "receipt", "password": 1, "items": [],
+                                                     "payments": {"cash": "100.00"}})");
+  for (int i = 0; i < 5; ++i) receipt["items"].push_back({{"sale", {{"quantity", "1.000"}, {"price", "1.00"}}}});
+  const int kReceipts = kaldo_bench::Repetitions(200);
+  double document_ms = 0, commands_ms = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReceipts && !failed; ++i) {
+      const nlohmann::json reply = documents.Ask({{"id", "bench-" + std::to_string(i)}, {"document", receipt}});
+      failed = !reply.is_object() || reply.value("state", "") != "done";
+    }
+    document_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kReceipts;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReceipts && !failed; ++i) {
+      for (int k = 0; k < 5 && !failed; ++k) {
+        const auto reply = commands.Call(0x80, "1,1000,100,1,0,0,0,0,", 30s);
+        failed = !reply || reply->al != 0 || reply->text != "80,00,1";
+      }
+      const auto closed = commands.Call(0x85, "1,10000,0,0,0,0,0,0,0,0,", 30s);
+      failed = failed || !closed || closed->al != 0 || closed->text.substr(0, 5) != "85,00";
+    }
+    commands_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kReceipts;
+  }
+  if (failed) return state.SkipWithError("a receipt failed");
+  state.counters["document_ms"] = document_ms;
+  state.counters["commands_ms"] = commands_ms;
+  state.counters["ratio"] = document_ms / commands_ms;
+  std::printf("receipt_as_document %.3f ms\nreceipt_as_commands %.3f ms\nreceipt_document_over_commands %.3f x\n",
+              document_ms, commands_ms, document_ms / commands_ms);
+}
+BENCHMARK(BM_ReceiptAsOneDocument)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One 0x11 exchange on the link, timed against what frsim's own bytes take
 // on the wire: its NAK to the first ENQ, its ACK and the answer frame, and
@@ -245,8 +291,10 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
   double cpu_ms = 0;
   for (auto _ : state) {
     const long before = CpuTicks(bench.KaldoPid());
-    std::this_thread::sleep_for(10s);  // the idle time being measured
-    cpu_ms = static_cast<double>(CpuTicks(bench.KaldoPid()) - before) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const int seconds = kaldo_bench::Quick() ? 2 : 10;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the idle time being measured
+    cpu_ms = static_cast<double>(CpuTicks(bench.KaldoPid()) - before) * 1000.0 /
+             static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10 / seconds;
   }
   state.counters["cpu_ms_per_10s"] = cpu_ms;
 }
@@ -355,7 +403,7 @@ void BM_GoodClientLatency(benchmark::State& state) {
               "x");
   }
 }
-BENCHMARK(BM_GoodClientLatency)->ArgName("idle")->Arg(0)->Arg(20000)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GoodClientLatency)->ArgName("idle")->Arg(0)->Arg(20000)->Iterations(kaldo_bench::Repetitions(20000))->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // All the time the process has spent on a CPU, user and kernel, in
 // nanoseconds, from the scheduler's own account (not in clock ticks).
@@ -421,7 +469,7 @@ void BM_StatusCallCost(benchmark::State& state) {
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["kaldo_cpu_ms"] = (CpuNanoseconds(bench.KaldoPid()) - cpu_before) / 1e6 / n;
-  constexpr int kCounted = 200;
+  const int kCounted = kaldo_bench::Repetitions(200);
   const double calls = SystemCalls(bench.KaldoPid(), bench.Dir(), [&] {
     for (int i = 0; i < kCounted; ++i) {
       if (!call()) return false;
@@ -434,7 +482,7 @@ BENCHMARK(BM_StatusCallCost)
     ->ArgName("waits_in_read")
     ->Arg(static_cast<int>(Waits::kInPoll))
     ->Arg(static_cast<int>(Waits::kInRead))
-    ->Iterations(5000)
+    ->Iterations(kaldo_bench::Repetitions(5000))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -474,7 +522,7 @@ void BM_StatusCallInstructions(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_StatusCallInstructions)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusCallInstructions)->Iterations(kaldo_bench::Repetitions(500))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor under a status call's CPU: the same work done the least costly
 // way, on a frsim of its own, by one thread of this process. A request read
@@ -629,7 +677,7 @@ void BM_SocketTurn(benchmark::State& state) {
   ::close(pair[0]);
   ::close(pair[1]);
 }
-BENCHMARK(BM_SocketTurn)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SocketTurn)->Iterations(kaldo_bench::Repetitions(20000))->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor's CPU per call beside kaldo's for the same call through libkaldo,
 // in blocks that take turns, so that both meet the machine as it is at the
@@ -663,7 +711,7 @@ BENCHMARK(BM_StatusCallFloor)
     ->ArgName("port")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(100)
+    ->Iterations(kaldo_bench::Repetitions(100))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

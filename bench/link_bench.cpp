@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "link/protocol.h"
+#include "quick.h"
 #include "link/serial_port.h"
 #include "support/port_calls.h"
 #include "support/log.h"
@@ -96,7 +97,7 @@ void BM_SilentDeviceFullFailure(benchmark::State& state) {
   Line line({});
   Measure(state, kaldo::link::eBad, true);
 }
-BENCHMARK(BM_SilentDeviceFullFailure)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SilentDeviceFullFailure)->Iterations(kaldo_bench::Repetitions(2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Status request with the operator's password, and an answer of the status
 // layout's length (48 bytes: code, error code, 46 bytes of fields).

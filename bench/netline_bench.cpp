@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "link/protocol.h"
+#include "quick.h"
 #include "link/serial_port.h"
 #include "support/log.h"
 #include "support/pty_device.h"
@@ -98,7 +99,7 @@ BENCHMARK(BM_PacedStatusExchange)
     ->Arg(static_cast<int>(Line::kRfc2217))
     ->Arg(static_cast<int>(Line::kRfc2217Reconnecting))
     ->Arg(static_cast<int>(Line::kRfc2217Gathering))
-    ->Iterations(200)
+    ->Iterations(kaldo_bench::Repetitions(200))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -193,7 +194,7 @@ BENCHMARK(BM_PacedStatusExchangeFloor)
     ->ArgName("server")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(200)
+    ->Iterations(kaldo_bench::Repetitions(200))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

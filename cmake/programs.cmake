@@ -27,6 +27,7 @@ function(add_test_folder name dir)
   # The code under test keeps the build type's flags; the tests' own code
   # needs no optimising, which takes most of the build's time.
   target_compile_options(${name} PRIVATE -O0)
+  # Labelled by their program, so that one program's tests can run again alone (ctest -L).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES LABELS ${name})
 endfunction()

@@ -392,7 +392,7 @@ int BindRecoverServe(const SocketPath& paths, const Service& service, const std:
   for (std::size_t i = 0; i < service.sockets.size(); ++i) {
     endpoints.push_back(service.sockets[i].endpoint(listeners[i].fd.Get()));
   }
-  Serve(endpoints, stop.Get(), 0, std::move(first));
+  Serve(endpoints, stop.Get(), 0, std::move(first), service.retry);
   RemoveOwnSockets(paths, service, listeners);
   return 0;
 }

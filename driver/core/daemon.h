@@ -31,11 +31,13 @@ struct Socket {
 // What the daemon serves. `open` runs in the serving process once every
 // socket is bound, before the start is reported: a text (code page 866) is
 // an error that stops the start. `recover` runs after it and gives the tasks
-// that take the register's first turns, before anyone's request.
+// that take the register's first turns, before anyone's request; `retry`
+// is asked for a task now and then while the register is idle.
 struct Service {
   std::vector<Socket> sockets;
   std::function<std::string()> open;
   std::function<std::vector<std::unique_ptr<Task>>()> recover;
+  Background retry;
 };
 
 // Runs the installing mode to its end and returns the exit status of the

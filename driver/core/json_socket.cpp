@@ -26,6 +26,8 @@ class JobTask : public Task {
     if (!progress.done) return Step{false, {}, progress.next};
     return Step{true, progress.reply.is_null() ? std::string() : Line(progress.reply), {}};
   }
+  // Taken into the journal, a document runs whoever waits for its reply.
+  bool Kept() const override { return true; }
 
  private:
   std::unique_ptr<documents::Job> job_;
@@ -113,6 +115,12 @@ std::vector<std::unique_ptr<Task>> RecoveryTasks(documents::Desk& desk) {
   std::vector<std::unique_ptr<Task>> tasks;
   for (auto& job : desk.Recover()) tasks.push_back(std::make_unique<JobTask>(std::move(job)));
   return tasks;
+}
+
+std::unique_ptr<Task> RetryTask(documents::Desk& desk) {
+  std::unique_ptr<documents::Job> job = desk.Retry();
+  if (!job) return nullptr;
+  return std::make_unique<JobTask>(std::move(job));
 }
 
 Endpoint JsonEndpoint(int listen_fd, documents::Desk& desk, const DriverFacts& facts) {

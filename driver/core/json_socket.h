@@ -60,5 +60,8 @@ Endpoint JsonEndpoint(int listen_fd, documents::Desk& desk, const DriverFacts& f
 
 // The tasks that resolve what the journal holds open, for the first turns.
 std::vector<std::unique_ptr<Task>> RecoveryTasks(documents::Desk& desk);
+// A task that asks the register again about the documents it did not
+// answer for; none when there are none.
+std::unique_ptr<Task> RetryTask(documents::Desk& desk);
 
 }  // namespace kaldo::core

@@ -96,6 +96,8 @@ int Install(std::uint8_t vector, platform::Console& out, platform::Console& err)
     return {};
   };
   service.recover = [&] { return core::RecoveryTasks(*desk); };
+  // A register that did not answer for a document is asked again this often.
+  service.retry = core::Background{std::chrono::seconds(10), [&] { return core::RetryTask(*desk); }};
   return core::InstallDriver(vector, service, core::InstallTexts{core::SuccessLine(vector)}, out, err);
 }
 

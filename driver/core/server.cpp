@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -90,6 +91,11 @@ class Server {
     ++first_tasks_;
   }
 
+  void SetBackground(Background background) {
+    background_ = std::move(background);
+    next_background_ = Clock::now() + background_.every;
+  }
+
   void Run() {
     if (!epoll_.Valid()) return;
     if (stop_fd_ >= 0) Watch(stop_fd_, kStopId, EPOLLIN);
@@ -98,7 +104,8 @@ class Server {
       // While work is due, look at the sockets without waiting, then do one
       // step of it.
       const bool starting = !ready_.empty() && first_tasks_ == 0;
-      if (!WaitOnce(starting ? 0 : turns_.Timeout(Clock::now()))) return;
+      if (!WaitOnce(starting ? 0 : Timeout(Clock::now()))) return;
+      RunBackground(Clock::now());
       // Nobody is served, not even from the journal, before the first tasks end.
       if (first_tasks_ == 0) StartRequests();
       if (auto finished = turns_.Run(Clock::now())) {
@@ -222,6 +229,22 @@ class Server {
     auto it = connections_.find(id);
     if (it != connections_.end()) Remove(it);
     return Room::kMade;
+  }
+
+  // Until the register's next step, or the next background task.
+  int Timeout(Clock::time_point now) const {
+    const int turn = turns_.Timeout(now);
+    if (!background_.make || turn == 0) return turn;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_background_ - now).count();
+    const int background = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    return turn < 0 ? background : std::min(turn, background);
+  }
+
+  void RunBackground(Clock::time_point now) {
+    if (!background_.make || now < next_background_) return;
+    next_background_ = now + background_.every;
+    if (turns_.Busy() || first_tasks_ > 0) return;
+    if (auto task = background_.make()) turns_.Add(kStopId, std::move(task));
   }
 
   // Every listener at once: the bound is shared.
@@ -410,6 +433,8 @@ class Server {
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = FirstConnectionId();
   std::size_t first_tasks_ = 0;
+  Background background_;
+  Clock::time_point next_background_{};
   bool accept_paused_ = false;
   // Last, so that a task dies before the connections and endpoints it may use.
   Turns turns_;
@@ -425,9 +450,10 @@ std::size_t ConnectionBound() {
 }
 
 void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections,
-           std::vector<std::unique_ptr<Task>> first) {
+           std::vector<std::unique_ptr<Task>> first, Background background) {
   Server server(endpoints, stop_fd, max_connections ? max_connections : ConnectionBound());
   for (auto& task : first) server.AddTask(std::move(task));
+  server.SetBackground(std::move(background));
   server.Run();
 }
 

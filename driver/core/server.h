@@ -10,6 +10,7 @@
 // gone, so that a client asleep in its read is woken once, by the reply.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,8 +62,14 @@ std::size_t ConnectionBound();
 // means ConnectionBound(); it bounds all endpoints together. The `first`
 // tasks take the register's first turns and answer nobody; no request of
 // any client is taken before they have ended.
+// `background.make` is asked for a task of its own every `background.every`
+// while the register has nothing else to do; it may give none.
+struct Background {
+  std::chrono::milliseconds every{0};
+  std::function<std::unique_ptr<Task>()> make;
+};
 void Serve(const std::vector<Endpoint>& endpoints, int stop_fd, std::size_t max_connections = 0,
-           std::vector<std::unique_ptr<Task>> first = {});
+           std::vector<std::unique_ptr<Task>> first = {}, Background background = {});
 
 // The binary service socket alone, each request executed by `handler`.
 void Serve(int listen_fd, int stop_fd, const ServiceHandler& handler, std::size_t max_connections = 0);

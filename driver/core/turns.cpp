@@ -25,7 +25,10 @@ void Turns::Add(std::uint64_t owner, std::unique_ptr<Task> task) {
 }
 
 void Turns::Forget(std::uint64_t owner) {
-  std::erase_if(waiting_, [owner](const Turn& turn) { return turn.owner == owner; });
+  std::erase_if(waiting_, [owner](const Turn& turn) { return turn.owner == owner && !turn.task->Kept(); });
+  for (Turn& turn : waiting_) {
+    if (turn.owner == owner) turn.owner = kNoOwner;
+  }
   if (running_owner_ == owner) running_owner_.reset();
 }
 
@@ -40,7 +43,7 @@ std::optional<Turns::Finished> Turns::Run(Clock::time_point now) {
   if (!running_) {
     if (waiting_.empty()) return std::nullopt;
     running_ = std::move(waiting_.front().task);
-    running_owner_ = waiting_.front().owner;
+    if (waiting_.front().owner != kNoOwner) running_owner_ = waiting_.front().owner;
     waiting_.pop_front();
     due_ = now;
   }

@@ -31,6 +31,9 @@ class Task {
   virtual ~Task() = default;
   // One exchange with the register, or none when there is nothing to do yet.
   virtual Step Advance() = 0;
+  // Whether it still runs when its owner has gone before its turn (a
+  // document taken is carried out; a lone command is not).
+  virtual bool Kept() const { return false; }
 };
 
 // A task of one step.
@@ -45,9 +48,9 @@ class Turns {
 
   // `owner`'s task waits behind those that came before it.
   void Add(std::uint64_t owner, std::unique_ptr<Task> task);
-  // The owner has gone: its waiting task is dropped. A running task goes on
-  // to its end (a document is never left half-made for a client that left)
-  // and its reply goes nowhere.
+  // The owner has gone: its waiting task is dropped unless Kept(). A running
+  // task goes on to its end (a document is never left half-made for a
+  // client that left). Their replies go nowhere.
   void Forget(std::uint64_t owner);
   // Milliseconds until a step is due: -1 with nothing to do, 0 at once.
   int Timeout(Clock::time_point now) const;
@@ -56,6 +59,7 @@ class Turns {
   bool Busy() const { return running_ != nullptr || !waiting_.empty(); }
 
  private:
+  static constexpr std::uint64_t kNoOwner = ~std::uint64_t{0};
   struct Turn {
     std::uint64_t owner = 0;
     std::unique_ptr<Task> task;

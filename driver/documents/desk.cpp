@@ -188,6 +188,12 @@ std::vector<std::unique_ptr<Run>> Desk::Unresolved() {
   return runs;
 }
 
+std::unique_ptr<Job> Desk::Retry() {
+  std::vector<std::unique_ptr<Run>> runs = Unresolved();
+  if (runs.empty()) return nullptr;
+  return std::make_unique<Job>(*this, std::move(runs), false);
+}
+
 std::vector<std::unique_ptr<Job>> Desk::Recover() {
   context_.journal->Prune(context_.unix_now());
   std::vector<std::unique_ptr<Job>> jobs;

@@ -48,6 +48,9 @@ class Desk {
   Taken Take(const nlohmann::json& request);
   // Jobs for what the journal holds open: before anyone's work.
   std::vector<std::unique_ptr<Job>> Recover();
+  // A job for the documents left in attention because the register did not
+  // answer; nullptr when there are none.
+  std::unique_ptr<Job> Retry();
   // Documents taken and not ended.
   std::size_t Open() const { return running_.size(); }
 

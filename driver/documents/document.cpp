@@ -227,9 +227,8 @@ void ReadClosing(Reader& reader, const json& doc, Document& document) {
     reader.Fail("payments must be an object such as {\"cash\": \"300.00\"}");
     return;
   }
-  for (const auto& item : payments->items()) {
-    // A name, not a structured binding: clang before 16 cannot capture those.
-    const std::string& key = item.key();
+  for (auto it = payments->begin(); it != payments->end(); ++it) {
+    const std::string& key = it.key();
     if (std::find_if(kPayments.begin(), kPayments.end(), [&](const char* p) { return key == p; }) == kPayments.end()) {
       reader.Fail("payments: unknown payment \"" + key + "\" (cash, type2, type3, type4)");
       return;

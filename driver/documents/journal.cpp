@@ -24,6 +24,8 @@ CREATE TABLE IF NOT EXISTS documents (
   updated INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS documents_created ON documents(created);
+-- What a start resolves, and the retries look for, without reading every row.
+CREATE INDEX IF NOT EXISTS documents_open ON documents(vector) WHERE state = 'running' OR unresolved = 1;
 CREATE TABLE IF NOT EXISTS steps (
   id TEXT NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
   n INTEGER NOT NULL,                  -- 1, 2, ... in the order sent

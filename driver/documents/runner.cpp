@@ -2,6 +2,7 @@
 
 #include "documents/amount.h"
 #include "platform/console.h"
+#include "platform/text866.h"
 
 namespace kaldo::documents {
 namespace {
@@ -18,7 +19,7 @@ constexpr int kJournalFailed = -1;
 constexpr std::int64_t kNoReceiptReading = -1;  // a subtotal reading outside a receipt, as journaled
 
 json StatusJson(const std::optional<Status>& status) {
-  if (!status) return json{{"register", "no answer"}};
+  if (!status) return json("no answer");
   return json{{"document_number", status->document_number},
               {"mode", status->mode},
               {"submode", status->submode},
@@ -52,7 +53,10 @@ void Run::RecoverFrom(const Entry& entry) {
     if (document_before_) {
       reading_before_ = *document_before_ == kNoReceiptReading ? "no receipt" : std::to_string(*document_before_);
     }
-    if (!steps.empty() && steps.back().answered) command_answer_ = Answer{steps.back().result, steps.back().answer};
+    // The journal keeps answers in UTF-8 for its readers; the reply converts from the register's code page.
+    if (!steps.empty() && steps.back().answered) {
+      command_answer_ = Answer{steps.back().result, platform::Cp866(steps.back().answer)};
+    }
     phase_ = Phase::kCommandAfter;
     return;
   }
@@ -283,6 +287,10 @@ Progress Run::Paper(Clock::time_point now) {
   const std::optional<Status> status = ReadStatus(answer);
   if (now >= *deadline_) {
     if (receipt_closed) return Done(status, true);
+    // The command it waits to send again was refused, or never reached the register.
+    if (!registered_ && resume_ == Phase::kStep) {
+      return Refused(0, "waited longer than the time limit for the printer (paper, cover) or the line; nothing was registered");
+    }
     return Attention("waited longer than the time limit for the printer (paper, cover) or the line", status, false);
   }
   if (!status) return Next(now + context_.settings.poll);

@@ -32,7 +32,7 @@ bool NetworkPort::Open(std::int16_t PortNum, const PortDevice& device, const Lin
     // What came since the last exchange is not for this one; a connection
     // the server closed meanwhile is made again.
     Begin(connection_.Get(), device.path, CharTimeOf(format));
-    DiscardPending();
+    DiscardPending(CurrentPortSystem().now() + kDiscardWait);
     if (Lost()) {
       Finish();
       Drop();
@@ -100,7 +100,7 @@ bool NetworkPort::Fail(const std::string& why) {
 
 bool NetworkPort::AwaitUntil(platform::MonotonicTime deadline, const std::function<bool()>& done) {
   for (;;) {
-    DiscardPending();
+    DiscardPending(deadline);
     if (done()) return true;
     if (Lost() || !AwaitReadable(deadline)) return done();
   }

@@ -16,6 +16,9 @@ namespace kaldo::link {
 
 // How long a connection may take to be made.
 inline constexpr std::chrono::milliseconds kConnectWait{3000};
+// How long what came between two exchanges is read away at most: a server
+// that sends more is met by the exchange as a device that talks out of turn.
+inline constexpr std::chrono::milliseconds kDiscardWait{100};
 
 class NetworkPort : public StreamPort {
  public:

@@ -186,7 +186,11 @@ class Exchange {
     for (;;) {
       std::uint8_t b;
       bool got = false;
-      while (GetCOM(b)) got = true;
+      // A network peer can send faster than any line, and for ever.
+      while (GetCOM(b)) {
+        got = true;
+        if (COMNow() >= give_up) break;
+      }
       const auto t = COMNow();
       if (got) last = t;
       if (COMLost() || t - last >= quiet || t >= give_up) return;

@@ -109,7 +109,7 @@ bool Rfc2217Port::Negotiate() {
   session_.Start(requests);
   QueueControl(requests);
   AwaitUntil(CurrentPortSystem().now() + kAnswerWait, [this] { return session_.Settled(); });
-  if (Lost()) return Fail("the server closed the connection");
+  if (Lost()) return Fail(LostWhy());
   const Answer com_port = session_.Ours(kComPortOption);
   const Answer binary_in = session_.Theirs(kBinary);
   const Answer binary_out = session_.Ours(kBinary);
@@ -142,7 +142,7 @@ bool Rfc2217Port::Apply(const std::vector<Setting>& settings) {
     }
     return all;
   });
-  if (Lost()) return Fail("the server closed the connection");
+  if (Lost()) return Fail(LostWhy());
   std::string missing;
   for (const Setting& s : settings) {
     const std::vector<std::uint8_t>* got = reply(s);
@@ -206,7 +206,7 @@ bool Rfc2217Port::Prepare(const LineFormat& format, bool fresh) {
     purging_ = true;
     purge_until_ = CurrentPortSystem().now() + kAnswerWait;
   }
-  if (Lost()) return Fail("the server closed the connection");
+  if (Lost()) return Fail(LostWhy());
   return true;
 }
 

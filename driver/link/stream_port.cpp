@@ -13,6 +13,9 @@ namespace kaldo::link {
 namespace {
 
 constexpr std::size_t kMaxQueued = 4096;
+// Telnet bytes of one exchange: our requests and settings, and the answers
+// to a peer's negotiation, are a few hundred.
+constexpr std::size_t kMaxControlBytes = 4096;
 
 timespec Left(platform::MonotonicTime now, platform::MonotonicTime deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
@@ -25,9 +28,11 @@ void StreamPort::Begin(int fd, std::string name, std::chrono::nanoseconds char_t
   fd_ = fd;
   name_ = std::move(name);
   lost_ = false;
+  lost_why_.clear();
   rec_in_ = rec_out_ = 0;
   out_.clear();
   out_line_bytes_ = 0;
+  control_queued_ = 0;
   char_time_ = char_time;
   on_line_by_ = {};
   wrote_since_look_ = false;
@@ -45,6 +50,7 @@ void StreamPort::Finish() {
 void StreamPort::MarkLost(const std::string& why) {
   if (lost_) return;
   lost_ = true;
+  lost_why_ = why;
   support::LogError("COM device " + name_ + " lost: " + why);
 }
 
@@ -64,7 +70,15 @@ void StreamPort::Deliver(std::uint8_t b) {
   ring_[rec_in_++] = b;
 }
 
-void StreamPort::QueueControl(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+void StreamPort::QueueControl(std::span<const std::uint8_t> bytes) {
+  if (lost_) return;
+  control_queued_ += bytes.size();
+  if (control_queued_ > kMaxControlBytes) {
+    MarkLost("the server floods the line with Telnet negotiation");
+    return;
+  }
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
 
 bool StreamPort::FillRing() {
   if (fd_ < 0 || lost_) return false;
@@ -88,10 +102,10 @@ bool StreamPort::FillRing() {
   return false;
 }
 
-void StreamPort::DiscardPending() {
+void StreamPort::DiscardPending(platform::MonotonicTime deadline) {
   do {
     rec_out_ = rec_in_;
-  } while (FillRing());
+  } while (FillRing() && CurrentPortSystem().now() < deadline);
   rec_out_ = rec_in_;
   Flush();
 }

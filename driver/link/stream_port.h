@@ -27,6 +27,8 @@ class StreamPort : public Port {
   platform::MonotonicTime SentBy() override;
   std::chrono::nanoseconds CharTime() const override { return char_time_; }
   bool Lost() const override { return lost_; }
+  // Why the device counts as lost, as its ERROR line said.
+  const std::string& LostWhy() const { return lost_why_; }
 
  protected:
   // Starts an exchange on `fd`, which the caller owns: empty ring and queue,
@@ -44,16 +46,18 @@ class StreamPort : public Port {
   // Reads what the descriptor holds now, as much as the ring has room for,
   // and hands it to Decode; false when there was nothing to read.
   bool FillRing();
-  // Reads and decodes everything the descriptor holds now, keeping none of
-  // the line's bytes: what came before an exchange is not delivered.
-  void DiscardPending();
+  // Reads and decodes what the descriptor holds now, keeping none of the
+  // line's bytes: what came before an exchange is not delivered. A peer can
+  // send faster than any line: the reading stops at `deadline`.
+  void DiscardPending(platform::MonotonicTime deadline);
   // Sleeps until the descriptor has something to read, or `deadline`
   // passes (false), sending the queue first.
   bool AwaitReadable(platform::MonotonicTime deadline);
   // A byte of the line for the ring (what Decode gives).
   void Deliver(std::uint8_t b);
   // Bytes for the descriptor that are not the line's (Telnet commands),
-  // queued behind what is queued already.
+  // queued behind what is queued already. More than an exchange can need is
+  // a peer that floods the negotiation: the device is lost then.
   void QueueControl(std::span<const std::uint8_t> bytes);
 
   // The descriptor's bytes as the line's: as they are unless a kind says otherwise.
@@ -75,6 +79,7 @@ class StreamPort : public Port {
   int fd_ = -1;
   std::string name_;
   bool lost_ = false;
+  std::string lost_why_;
   std::array<std::uint8_t, 256> ring_{};
   std::uint8_t rec_in_ = 0;
   std::uint8_t rec_out_ = 0;
@@ -82,6 +87,7 @@ class StreamPort : public Port {
   // sleeps whole kernel ticks on a real UART and pauses inside a frame.
   std::vector<std::uint8_t> out_;
   std::size_t out_line_bytes_ = 0;  // how many of `out_` are the line's (the rest is Telnet)
+  std::size_t control_queued_ = 0;  // Telnet bytes queued since the exchange began
   std::chrono::nanoseconds char_time_{0};
   platform::MonotonicTime on_line_by_{};  // when the last written line byte has left
   // Bytes went out since the descriptor was last read or polled: a reply to

@@ -20,7 +20,7 @@ bool TcpPort::Prepare(const LineFormat&, bool fresh) {
     // it sends now (a banner) is no reply to us.
     AwaitUntil(CurrentPortSystem().now() + kRefusalWait, [] { return false; });
   }
-  if (Lost()) return Fail("the server closed the connection");
+  if (Lost()) return Fail(LostWhy());
   return true;
 }
 

@@ -40,8 +40,8 @@ constexpr std::uint8_t TimeOutTicks(std::uint8_t timeOut) {
 // can be made there. A symbolic link is followed only when it and its
 // directory are the driver's user's or root's and nobody else may write
 // there; a read-only target is not rewritten. False when the file was not
-// replaced.
-bool RewriteCfgFile(const std::string& name, std::string_view text);
+// replaced, with the reason in `why` when given.
+bool RewriteCfgFile(const std::string& name, std::string_view text, std::string* why = nullptr);
 
 // Executes one command: frame, exchange, and on result 0 the decoded answer
 // (at most 255 characters); empty whenever ResultCode is not 0. Codes that

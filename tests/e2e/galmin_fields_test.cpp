@@ -44,22 +44,20 @@ TEST_F(GalminFieldsTest, ADayTypedOverTheRegistersOneIsTheDaySent) {
   OpenDialog("Общие команды", "Запрос состояния", kStateSelectable);
   TypeInto(kPassword, "30");
   Press(kStatusButton, "11");
-  const std::string day = At(7, 8, 4);
-  ASSERT_EQ(day.size(), 2u) << screen_.Text();
-  ASSERT_NE(day, "05") << screen_.Text();
+  ASSERT_EQ(At(7, 8, 4), std::to_string(kRegisterDate.day)) << screen_.Text();
 
   // Tab selects the whole day; the first digit replaces it.
   Focus(kDay);
-  ASSERT_TRUE(screen_.Type("05")) << screen_.Text();
-  EXPECT_EQ(At(7, 8, 4), "05") << screen_.Text();
+  ASSERT_TRUE(screen_.Type("17")) << screen_.Text();
+  EXPECT_EQ(At(7, 8, 4), "17") << screen_.Text();
   Focus(kSetDateButton);
   ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
   ASSERT_TRUE(screen_.WaitFor("Команда  22")) << screen_.Text();
   const std::vector<std::string> sent = Journal("22");
   ASSERT_EQ(sent.size(), 1u) << dir_.Read("fr.journal");
-  // The password masked, then the day, month and year bytes.
+  // The password masked, then the day, month and year bytes: 17 is 11 in hex.
   const std::string params = sent[0].substr(sent[0].rfind(' ') + 1);
-  EXPECT_EQ(params.substr(8, 2), "05") << sent[0];
+  EXPECT_EQ(params.substr(8, 2), "11") << sent[0];
 }
 
 TEST_F(GalminFieldsTest, AltXFromAFullPasswordLineIsTheDialogsCommand) {

@@ -56,9 +56,11 @@ TEST_F(GalminSalesReportsTest, AReceiptWithChangeThenTheFiscalMemoryOfItsShift) 
   Press(kGetRange, "64");
   EXPECT_EQ(At(25, 4, 6), "1") << screen_.Text();
   EXPECT_EQ(At(25, 6, 6), "1") << screen_.Text();
-  for (const int x : {25, 30, 35}) {
-    EXPECT_EQ(At(x, 8, 4).size(), 2u) << screen_.Text();
-    EXPECT_EQ(At(x, 8, 4), At(x, 10, 4)) << screen_.Text();  // one shift: one date
+  // One shift: its date first and last, as the register writes it.
+  const std::string date[] = {std::to_string(kRegisterDate.day), std::to_string(kRegisterDate.month),
+                              std::to_string(kRegisterDate.year % 100)};
+  for (const int row : {8, 10}) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(At(25 + 5 * i, row, 4), date[i]) << screen_.Text();
   }
 
   // The short report over the range just read, as it stands in the fields.

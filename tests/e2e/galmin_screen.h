@@ -1,6 +1,7 @@
 // galmin on a tmux terminal against kaldo and frsim: the register on a
 // pseudo-terminal at 9600 baud (administrator password 30, its tapes and its
-// journal fr.journal in the test's directory), a driver serving COM1 on
+// journal fr.journal in the test's directory, its clock at 10:00 on
+// kRegisterDate whatever the host's date), a driver serving COM1 on
 // vector 60, and galmin started in an 80x25 terminal, with the keys a
 // service engineer uses: the menu, the focus moved to a control by its place
 // in the dialog's order, typing, pressing a button and waiting for its
@@ -10,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -20,14 +22,37 @@
 
 namespace kaldo_e2e {
 
+// The register's date in every screen test, as its answers write it: a
+// one-digit day and month, so that a shown date cut or padded is seen.
+struct CivilDate {
+  int day;
+  int month;
+  int year;
+};
+inline constexpr CivilDate kRegisterDate{5, 3, 2026};
+
 class GalminScreenTest : public KaldoTest {
  protected:
+  // frsim's --clock-offset from the host's local time now to 10:00 on
+  // kRegisterDate: hours from any midnight, whenever the test runs.
+  static std::string ClockOffset() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::tm target{};
+    target.tm_mday = kRegisterDate.day;
+    target.tm_mon = kRegisterDate.month - 1;
+    target.tm_year = kRegisterDate.year - 1900;
+    target.tm_hour = 10;
+    return std::to_string(static_cast<long long>(timegm(&target) - timegm(&local)));
+  }
+
   void SetUp() override {
     ASSERT_FALSE(TmuxScreen::TmuxPath().empty()) << "tmux is not installed (tools/install-deps installs it)";
     const std::string link = dir_.path() + "/ttyCOM1";
     frsim_ = std::make_unique<ChildProcess>();
     ASSERT_TRUE(frsim_->Start(FRSIM_PATH, {"--link", link, "--speed", "2", "--admin-password", "30", "--tape", dir_.path(),
-                               "--journal", dir_.path() + "/fr.journal"},
+                               "--journal", dir_.path() + "/fr.journal", "--clock-offset", ClockOffset()},
                               dir_.path()));
     ASSERT_TRUE(frsim_->WaitOutput("serving", 20s)) << frsim_->Err();
     MapPorts({link});

@@ -34,10 +34,13 @@ class KaldoCallTest : public KaldoTest {
     return p.Wait(120s).value_or(-1);
   }
   // kaldo-call --stdin with `lines` as its standard input (and `redirect` added to its command).
-  int RunScript(const std::string& lines, ChildProcess& p, const std::string& redirect = "") {
+  int RunScript(const std::string& lines, ChildProcess& p, const std::string& redirect = "",
+                const ChildProcess::Env& extra = {}) {
     dir_.Write("requests", lines);
+    ChildProcess::Env env = Env();
+    env.insert(env.end(), extra.begin(), extra.end());
     EXPECT_TRUE(p.Start("/bin/sh", {"-c", "exec \"$0\" --stdin <requests " + redirect, KALDO_CALL_PATH}, dir_.path(),
-                        Env()));
+                        env));
     return p.Wait(120s).value_or(-1);
   }
   std::string Tape() const { return dir_.Read("receipt-tape.txt") + dir_.Read("control-tape.txt"); }
@@ -111,8 +114,10 @@ TEST_F(KaldoCallTest, AScriptGetsALinePerRequestAndStopsAtABadLine) {
   EXPECT_EQ(Tape().find("никогда"), std::string::npos) << Tape();
 
   // Nothing is sent whose answer cannot be shown (nor is the socket taken for the output).
+  // Run without a preloaded library (the faked clock of the test command): one opens a
+  // descriptor as the program starts, which takes the closed output's number.
   ChildProcess unseen;
-  EXPECT_EQ(RunScript("17 99,1,не послано\n", unseen, ">&-"), 74);
+  EXPECT_EQ(RunScript("17 99,1,не послано\n", unseen, ">&-", {{"LD_PRELOAD", ""}}), 74);
   EXPECT_NE(unseen.Err().find("standard output is closed"), std::string::npos) << unseen.Err();
   EXPECT_EQ(Tape().find("не послано"), std::string::npos) << Tape();
   StopDriver(*driver);

@@ -68,5 +68,40 @@ TEST_F(DocumentsTest, AReceiptIsOneRequestAnsweredOnceAndRememberedAcrossRestart
   EXPECT_EQ(Journal(), journal);  // nothing more reached the register
 }
 
+// The README's Python example, as it is written there: from its first line
+// to the end of its block.
+std::string ReadmePython(const std::string& first_line) {
+  std::ifstream readme(README_PATH);
+  std::string line, script;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (!inside && line != first_line) continue;
+    if (line == "```") break;
+    inside = true;
+    script += line + "\n";
+  }
+  return script;
+}
+
+TEST_F(DocumentsTest, TheReadmeExampleTakesCashInOnce) {
+  const std::string script = ReadmePython("import json, os, socket");
+  ASSERT_FALSE(script.empty()) << "no such example in " << README_PATH;
+  dir_.Write("example.py", script);
+  MapPorts({StartFrsim("ttyCOM1", 2)});
+  dir_.Write("kaldo.cfg", CfgOf(2));
+  auto driver = Serve();
+  for (int run = 0; run < 2; ++run) {
+    ChildProcess python;
+    ASSERT_TRUE(python.Start("/usr/bin/python3", {dir_.path() + "/example.py"}, dir_.path(), Env()));
+    EXPECT_EQ(python.Wait(60s), std::optional<int>(0)) << python.Err();
+    EXPECT_EQ(python.Out(), "") << python.Out();
+  }
+  // Run twice under one id: one cash-in on the register.
+  const std::string journal = Journal();
+  std::size_t cash_ins = 0;
+  for (std::size_t at = journal.find(" 50 00 "); at != std::string::npos; at = journal.find(" 50 00 ", at + 1)) ++cash_ins;
+  EXPECT_EQ(cash_ins, 1u) << journal;
+}
+
 }  // namespace
 }  // namespace kaldo_e2e

@@ -1,12 +1,14 @@
 // kaldo with the register behind a serial device server: ser2net (RFC 2217
 // and its raw accepter) in front of frsim's pseudo-terminal, and frsim's own
-// tcp:// line, all on loopback.
+// tcp:// line, all on loopback; and servers that never stop sending.
 #include <signal.h>
 
+#include <fstream>
 #include <future>
 #include <sstream>
 
 #include "kaldo_fixture.h"
+#include "support/flood_server.h"
 #include "support/ser2net.h"
 
 namespace kaldo_e2e {
@@ -160,6 +162,62 @@ TEST_F(NetlineTest, SearchProbesARawLineAtItsOneSpeed) {
   EXPECT_EQ(RunKaldo({"search"}, p), 0);
   EXPECT_EQ(p.Out(), "Поиск устройства: \nОбнаружено устройство: порт COM 1, скорость 3\nПоиск закончен.\n");
   EXPECT_EQ(Executed(), (std::vector<std::string>{"FC"}));
+}
+
+// The peak of a process's resident memory, in kB.
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A server that sends without end, whatever it is sent, holds neither a call
+// nor a stop longer than a silent register does, and the driver stays small.
+TEST_F(KaldoTest, AServerThatNeverStopsSendingHoldsNoCallNorStop) {
+  std::vector<std::uint8_t> negotiation;  // options offered and withdrawn, which are answered
+  for (std::uint8_t option = 100; option < 200; ++option) {
+    negotiation.insert(negotiation.end(), {0xFF, 0xFB, option, 0xFF, 0xFC, option});
+  }
+  struct Case {
+    const char* what;
+    const char* scheme;
+    kaldo_test::FloodServer::Options flood;
+  };
+  const Case cases[] = {
+      {"Telnet negotiation, never reading", "rfc2217", {negotiation, false}},
+      {"data over raw TCP", "tcp", {{0x33}, true}},
+  };
+  constexpr auto kBound = 10s;  // a silent register's whole call is about 5 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kaldo_test::FloodServer server(c.flood);
+    ASSERT_GT(server.port(), 0);
+    MapPorts({std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port())});
+    dir_.Write("kaldo.cfg", CfgOf(6));
+    dir_.Write("KALDO.LOG", "");
+    auto driver = Serve();
+    auto start = std::chrono::steady_clock::now();
+    const auto failed = Call(0x11, "30");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_NE(failed->al, 0);
+    EXPECT_LT(PeakKb(driver->pid()), 64 * 1024) << "kB at the peak";
+    // A stop while the next call is on the line.
+    auto next = std::async(std::launch::async, [this] { return Call(0x11, "30"); });
+    ASSERT_TRUE(WaitFor([this] {
+      const std::string log = dir_.Read("KALDO.LOG");
+      std::size_t opens = 0;
+      for (std::size_t at = 0; (at = log.find("OpenCOM.0", at)) != std::string::npos; ++at) ++opens;
+      return opens == 2;
+    }));
+    start = std::chrono::steady_clock::now();
+    driver->Signal(SIGTERM);
+    EXPECT_EQ(driver->Wait(60s), std::optional<int>(0)) << driver->Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    next.get();
+  }
 }
 
 }  // namespace

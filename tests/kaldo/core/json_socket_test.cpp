@@ -85,11 +85,51 @@ class Held : public Task {
   int step_ = 0;
 };
 
+// Listening sockets in a directory of their own and the server on them in a
+// thread, stopped and joined on destruction (declare it after what it serves).
+class Served {
+ public:
+  Served() : stop_fd_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~Served() {
+    const std::uint64_t one = 1;
+    if (thread_.joinable()) {
+      EXPECT_EQ(::write(stop_fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+      thread_.join();
+    }
+    for (const int fd : fds_) ::close(fd);
+    ::close(stop_fd_);
+  }
+  int Listen(const std::string& name) { return fds_.emplace_back(kaldo::core::Listen(Path(name))); }
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  void Start(std::function<void(int stop_fd)> serve) {
+    thread_ = std::thread([this, serve = std::move(serve)] { serve(stop_fd_); });
+  }
+
+ private:
+  kaldo_test::TempDir dir_;
+  std::vector<int> fds_;
+  int stop_fd_;
+  std::thread thread_;
+};
+
+// Lines answered at once, but "doc", which becomes the task `doc` makes.
+Endpoint LinesAnswered(int fd, std::function<std::unique_ptr<Task>()> doc) {
+  Endpoint lines;
+  lines.listen_fd = fd;
+  lines.new_reader = [] { return std::make_unique<LineReader>(); };
+  lines.handle = [doc = std::move(doc)](std::string line) {
+    Work work;
+    if (line == "doc" && doc) {
+      work.task = doc();
+    } else {
+      work.reply = "at once: " + line + "\n";
+    }
+    return work;
+  };
+  return lines;
+}
+
 TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) {
-  kaldo_test::TempDir dir;
-  const int binary_fd = Listen(dir.path() + "/b.sock");
-  const int lines_fd = Listen(dir.path() + "/j.sock");
-  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> log;
@@ -99,36 +139,26 @@ TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) 
     changed.notify_all();
   };
   std::atomic<bool> released{false};
-  Endpoint lines;
-  lines.listen_fd = lines_fd;
-  lines.new_reader = [] { return std::make_unique<LineReader>(); };
-  lines.handle = [&](std::string line) {
-    Work work;
-    if (line == "doc") {
-      work.task = std::make_unique<Held>(record, released);
-    } else {
-      work.reply = "at once: " + line + "\n";
-    }
-    return work;
-  };
-  const std::vector<Endpoint> endpoints{
-      WireEndpoint(binary_fd, [&](std::uint8_t, std::string_view params) {
-        record(std::string(params));
-        return Reply{0, "ok"};
-      }),
-      lines};
-  std::thread server([&] { Serve(endpoints, stop_fd); });
+  std::vector<Endpoint> endpoints;
+  Served served;
+  endpoints.push_back(WireEndpoint(served.Listen("b.sock"), [&](std::uint8_t, std::string_view params) {
+    record(std::string(params));
+    return Reply{0, "ok"};
+  }));
+  endpoints.push_back(
+      LinesAnswered(served.Listen("j.sock"), [&] { return std::make_unique<Held>(record, released); }));
+  served.Start([&](int stop_fd) { Serve(endpoints, stop_fd); });
 
-  kaldo_test::JsonClient document(dir.path() + "/j.sock");
+  kaldo_test::JsonClient document(served.Path("j.sock"));
   ASSERT_TRUE(document.Send("doc\n"));
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !log.empty(); }));
   }
   kaldo_test::WireClient command;
-  ASSERT_TRUE(command.Connect(dir.path() + "/b.sock"));
+  ASSERT_TRUE(command.Connect(served.Path("b.sock")));
   ASSERT_TRUE(command.SendRequest(0x11, "binary"));
-  kaldo_test::JsonClient question(dir.path() + "/j.sock");
+  kaldo_test::JsonClient question(served.Path("j.sock"));
   ASSERT_TRUE(question.Send("state?\n"));
   EXPECT_EQ(question.ReadLine(10s), std::optional<std::string>("at once: state?"));
   {
@@ -144,33 +174,20 @@ TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) 
     std::lock_guard lock(mutex);
     EXPECT_EQ(log, (std::vector<std::string>{"doc1", "doc2", "doc3", "binary"}));
   }
-  const std::uint64_t one = 1;
-  ASSERT_EQ(::write(stop_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  server.join();
-  ::close(binary_fd);
-  ::close(lines_fd);
-  ::close(stop_fd);
 }
 
 TEST(TwoSocketsTest, NobodyIsAnsweredBeforeTheFirstTasksHaveEnded) {
-  kaldo_test::TempDir dir;
-  const int lines_fd = Listen(dir.path() + "/j.sock");
-  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
   std::atomic<int> steps{0};
   std::atomic<bool> released{false};
-  Endpoint lines;
-  lines.listen_fd = lines_fd;
-  lines.new_reader = [] { return std::make_unique<LineReader>(); };
-  lines.handle = [&](std::string line) {
-    Work work;
-    work.reply = "at once: " + line + "\n";
-    return work;
-  };
-  std::vector<std::unique_ptr<Task>> first;
-  first.push_back(std::make_unique<Held>([&](const std::string&) { ++steps; }, released));
-  const std::vector<Endpoint> endpoints{lines};
-  std::thread server([&] { Serve(endpoints, stop_fd, 0, std::move(first)); });
-  kaldo_test::JsonClient question(dir.path() + "/j.sock");
+  std::vector<Endpoint> endpoints;
+  Served served;
+  endpoints.push_back(LinesAnswered(served.Listen("j.sock"), nullptr));
+  served.Start([&](int stop_fd) {
+    std::vector<std::unique_ptr<Task>> first;
+    first.push_back(std::make_unique<Held>([&](const std::string&) { ++steps; }, released));
+    Serve(endpoints, stop_fd, 0, std::move(first));
+  });
+  kaldo_test::JsonClient question(served.Path("j.sock"));
   ASSERT_TRUE(question.Send("state?\n"));
   // Held after its first step: the question waits, however long it holds.
   EXPECT_EQ(question.ReadLine(300ms), std::nullopt);
@@ -178,11 +195,24 @@ TEST(TwoSocketsTest, NobodyIsAnsweredBeforeTheFirstTasksHaveEnded) {
   released = true;
   EXPECT_EQ(question.ReadLine(10s), std::optional<std::string>("at once: state?"));
   EXPECT_EQ(steps, 3);
-  const std::uint64_t one = 1;
-  ASSERT_EQ(::write(stop_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  server.join();
-  ::close(lines_fd);
-  ::close(stop_fd);
+}
+
+TEST(TwoSocketsTest, BackgroundTasksComeWhileTheRegisterIsIdle) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int made = 0;
+  const Background background{1ms, [&]() -> std::unique_ptr<Task> {
+                                std::lock_guard lock(mutex);
+                                ++made;
+                                changed.notify_all();
+                                return OneStep([] { return std::string(); });
+                              }};
+  std::vector<Endpoint> endpoints;
+  Served served;
+  endpoints.push_back(LinesAnswered(served.Listen("j.sock"), nullptr));
+  served.Start([&](int stop_fd) { Serve(endpoints, stop_fd, 0, {}, background); });
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return made >= 3; }));
 }
 
 TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegister) {

@@ -63,5 +63,28 @@ TEST(TurnsTest, NothingRunsInsideATaskAndTurnsKeepTheirOrder) {
   EXPECT_EQ(log, (std::vector<std::string>{"a3", "a2", "a1", "b1"}));
 }
 
+// A document taken runs even when its client has gone before its turn.
+class KeptSteps : public Steps {
+ public:
+  using Steps::Steps;
+  bool Kept() const override { return true; }
+};
+
+TEST(TurnsTest, ATaskKeptRunsWithoutItsOwnerAndALoneCommandDoesNot) {
+  std::vector<std::string> log;
+  Turns turns;
+  turns.Add(1, std::make_unique<Steps>("a", 1, log));
+  turns.Add(2, std::make_unique<KeptSteps>("doc", 1, log));
+  turns.Add(2, std::make_unique<Steps>("cmd", 1, log));
+  turns.Forget(2);
+  const Clock::time_point t0{};
+  EXPECT_EQ(turns.Run(t0)->owner, 1u);
+  const auto kept = turns.Run(t0);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->owner, 0u);  // its reply goes nowhere
+  EXPECT_FALSE(turns.Busy());
+  EXPECT_EQ(log, (std::vector<std::string>{"a1", "doc1"}));
+}
+
 }  // namespace
 }  // namespace kaldo::core

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
@@ -58,8 +59,9 @@ inline std::string Hex(int value) {
   return text;
 }
 
+// A field as the register reads a number: what does not parse is 0.
 inline std::int64_t Number(const std::vector<std::string>& fields, std::size_t at) {
-  return at < fields.size() && !fields[at].empty() ? std::stoll(fields[at]) : 0;
+  return at < fields.size() ? std::strtoll(fields[at].c_str(), nullptr, 10) : 0;
 }
 
 }  // namespace fake_detail

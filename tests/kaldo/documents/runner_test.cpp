@@ -142,12 +142,19 @@ TEST_F(DocumentsFixture, ARegisterSilentAtStartIsAskedAgainBeforeTheNextDocument
   EXPECT_EQ(reply.value("state", ""), "attention") << reply;
   EXPECT_TRUE(fake_.receipt_open);
 
+  // Asked again while idle, still silent: still attention.
+  auto retry = desk_->Retry();
+  ASSERT_TRUE(retry);
+  Finish(*retry);
+  EXPECT_EQ(Request(json{{"id", "before-silence"}, {"query", "state"}}).value("state", ""), "attention");
+
   fake_.silent = false;
   EXPECT_EQ(Request(Receipt("next")).value("state", ""), "done");
   reply = Request(json{{"id", "before-silence"}, {"query", "state"}});
   EXPECT_EQ(reply.value("state", ""), "annulled") << reply;
   EXPECT_EQ(fake_.annulled, 1);
   EXPECT_EQ(fake_.closed, 1);
+  EXPECT_FALSE(desk_->Retry());
 }
 
 using PaperTest = DocumentsFixture;
@@ -200,6 +207,13 @@ TEST_F(PaperTest, ACancelWhileWaitingAnnulsAndTheTimeLimitEndsInAttention) {
   EXPECT_EQ(reply.value("state", ""), "attention") << reply;
   EXPECT_EQ(reply["register"].value("receipt_open", false), true) << reply;
   EXPECT_LE(fake_.CountOf(0x11), 2 * 60 + 3);
+
+  // Without paper from the start nothing was registered: refused, not attention.
+  fake_ = FakeRegister();
+  fake_.paper = false;
+  reply = Request(json{{"id", "no-paper"}, {"document", {{"type", "cash_in"}, {"password", 1}, {"sum", "5.00"}}}});
+  EXPECT_EQ(reply.value("state", ""), "refused") << reply;
+  EXPECT_EQ(fake_.cash, 0);
 }
 
 TEST_F(DocumentsFixture, ACommandWithAnIdIsJudgedByTheRegisterAndRunsOnce) {
@@ -236,6 +250,24 @@ TEST_F(DocumentsFixture, ACommandWithAnIdIsJudgedByTheRegisterAndRunsOnce) {
   }
   const json executed = Request(json{{"id", "k1"}, {"query", "state"}});
   EXPECT_EQ(executed.value("reply", ""), "50,00,1,11") << executed;
+}
+
+TEST_F(DocumentsFixture, ACommandCutByAStopIsJudgedAtTheNextStart) {
+  for (const bool ran : {true, false}) {
+    fake_ = FakeRegister();
+    // The reading before, then the cash-in: its answer lost, or the command itself.
+    (ran ? fake_.lose_answer_of : fake_.lose_command_of).insert(2);
+    const std::string id = ran ? "cut-ran" : "cut-not";
+    kaldo::documents::Desk::Taken taken = desk_->Take(json{{"id", id}, {"command", {{"code", 0x50}, {"params", "1,100"}}}});
+    ASSERT_TRUE(taken.job);
+    while (fake_.calls.size() < 2) taken.job->Advance(now_);
+    taken.job.reset();
+    Reopen();
+    Recover();
+    const json reply = Request(json{{"id", id}, {"query", "state"}});
+    EXPECT_EQ(reply.value("outcome", ""), ran ? "executed" : "not_executed") << reply;
+    EXPECT_EQ(fake_.cash, ran ? 1 : 0);
+  }
 }
 
 TEST_F(DocumentsFixture, BadRequestsNameTheirFaultAndRunNothing) {
@@ -296,6 +328,18 @@ TEST_F(DocumentsFixture, TheJournalKeepsNoPasswordOfAnEndedDocumentAndForgetsOnl
   unix_now_ += kaldo::documents::kKeepSeconds + 1;
   EXPECT_EQ(journal_->Prune(unix_now_), 0);
   EXPECT_EQ(Request(json{{"id", "kept"}, {"query", "state"}}).value("state", ""), "done");
+
+  // 100,000 more, of today: now it goes, and none of the new ones.
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/documents.db").c_str(), &db), SQLITE_OK);
+  const std::string fill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO documents (id, vector, kind, request, state, created, updated) "
+                           "SELECT 'new-' || i, 96, 'cash_in', '{}', 'done', " + std::to_string(unix_now_) +
+                           ", 0 FROM n";
+  ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  EXPECT_EQ(journal_->Prune(unix_now_), 1);
+  EXPECT_EQ(Request(json{{"id", "kept"}, {"query", "state"}}).value("state", ""), "unknown");
+  EXPECT_EQ(Request(json{{"id", "new-1"}, {"query", "state"}}).value("state", ""), "done");
 }
 
 TEST_F(DocumentsFixture, AJournalOfANewerDriverIsNotTouched) {

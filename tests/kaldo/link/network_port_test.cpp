@@ -1,9 +1,11 @@
 // The serial port on a serial device server, against a scripted server on
 // loopback: RFC 2217's negotiation and settings, 0xFF both ways, servers that
-// refuse, stay silent or break off, and raw TCP.
+// refuse, stay silent or break off, and raw TCP; servers that never stop
+// sending.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "link/serial_port.h"
 #include "link/telnet.h"
 #include "link_fixture.h"
+#include "support/flood_server.h"
 #include "support/tcp_peer.h"
 
 namespace kaldo::link {
@@ -233,6 +236,67 @@ TEST_F(NetworkPort, RawTcpCarriesTheBytesAsTheyAreAndConnectsAgainAfterALoss) {
   PutCOM(0x05);
   EXPECT_EQ(Hex(Collect(2)), "FF 15");
   EXPECT_EQ(server.Received().size(), 2u);
+}
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS").
+long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// A server that sends without end, whatever it is sent, gets no more of the
+// driver than a silent one: each call fails within the exchange's own limits,
+// the driver's memory stays where it was, and a server that floods the
+// negotiation is dropped as a faulty one.
+TEST_F(NetworkPort, AServerThatNeverStopsSendingFailsEachCallWithinItsLimits) {
+  Bytes negotiation;  // options offered and withdrawn, which are answered
+  for (std::uint8_t option = 100; option < 200; ++option) {
+    negotiation.insert(negotiation.end(), {IAC, WILL, option, IAC, telnet::WONT, option});
+  }
+  struct Case {
+    const char* what;
+    const char* scheme;
+    kaldo_test::FloodServer::Options flood;
+    std::int8_t result;
+    const char* error;  // in the last ERROR line, if any
+  };
+  const Case cases[] = {
+      {"Telnet negotiation, never reading", "rfc2217", {negotiation, false, std::chrono::seconds(8)}, eComBusy,
+       "the server floods the line with Telnet negotiation"},
+      {"data over raw TCP", "tcp", {{0x33}, true}, eBad, nullptr},
+      {"data over RFC 2217, every setting acknowledged", "rfc2217", {{0x33}, true}, eBad, nullptr},
+  };
+  constexpr auto kBound = std::chrono::seconds(6);  // a silent device's whole call, and some
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("KALDO.LOG", "");
+    kaldo_test::FloodServer server(c.flood);
+    ASSERT_GT(server.port(), 0);
+    MapCom1(std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port()));
+    // The peak is counted from here (the kernel's own reset of it).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long resident = StatusKb("VmRSS");
+    for (int call = 0; call < 2; ++call) {
+      SCOPED_TRACE(call);
+      translate::DataArrayType buffer;
+      const std::uint8_t frame[] = {0x05, 0x11, 0x1E, 0x00, 0x00, 0x00};
+      for (std::size_t i = 0; i < sizeof frame; ++i) buffer.Set(static_cast<int>(i + 1), frame[i]);
+      const auto start = Clock::now();
+      EXPECT_EQ(SendData(buffer, 1, 6), c.result);
+      EXPECT_LT(Clock::now() - start, kBound);
+    }
+    EXPECT_LT(StatusKb("VmHWM") - resident, 16 * 1024) << "kB more at the peak";
+    if (c.error != nullptr) {
+      const std::vector<std::string> errors = Errors();
+      ASSERT_FALSE(errors.empty());
+      EXPECT_NE(errors.back().find(c.error), std::string::npos) << errors.back();
+      EXPECT_EQ(server.accepted(), 2) << "the faulty server was not dropped";
+    }
+    ReleaseCOM();
+  }
 }
 
 }  // namespace

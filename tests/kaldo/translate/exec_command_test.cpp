@@ -168,13 +168,48 @@ TEST_F(Exec, AnEmptyPathRewritesTheCfgReadAtStartUp) {
   EXPECT_EQ(Cfg(), Expected(4, StartupCfgName));
 }
 
-TEST_F(Exec, AFailedRewriteKeepsTheNewValuesInMemory) {
-  Device(Answering({0x14, 0x00}));
-  Path = dir_.path() + "/missing-dir/kaldo.cfg";
-  ExecCommand("30,0,5,50", 0x14);
-  EXPECT_EQ(BD_, 5);
-  EXPECT_EQ(link::CurrentTimeOut, 1);
-  EXPECT_EQ(Cfg(), kOldCfg);
+// The new values hold in memory only: the next start would talk to the
+// register at the old speed, so the log and the service's output say so.
+TEST_F(Exec, AFailedRewriteKeepsTheNewValuesInMemoryAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string reason;
+  };
+  ASSERT_EQ(::mkdir((dir_.path() + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir_.path() + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("../kaldo.cfg", (dir_.path() + "/open/kaldo.cfg").c_str()), 0);
+  dir_.Write("ro.cfg", kOldCfg);
+  ASSERT_EQ(::chmod((dir_.path() + "/ro.cfg").c_str(), 0444), 0);
+  const Case cases[] = {
+      {"a directory that is not there", dir_.path() + "/missing-dir/kaldo.cfg", "No such file or directory"},
+      {"a link another user could have planted", dir_.path() + "/open/kaldo.cfg", "symbolic link on its way is not trusted"},
+      {"a read-only file", dir_.path() + "/ro.cfg", "is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("KALDO.LOG", "");
+    BD_ = 2;
+    Device(Answering({0x14, 0x00}));
+    Path = c.path;
+    ::testing::internal::CaptureStderr();
+    ExecCommand("30,0,5,50", 0x14);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ResultCode, 0);
+    EXPECT_EQ(BD_, 5);
+    EXPECT_EQ(link::CurrentTimeOut, 1);
+    EXPECT_EQ(Cfg(), kOldCfg);
+    std::vector<std::string> errors;
+    for (const std::string& line : LogTexts()) {
+      if (line.rfind("ERROR", 0) == 0) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("ERROR ExecCommand: kaldo.cfg not rewritten after command 0x14 (" + c.path + "): ", 0), 0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("speed code 5 holds only until the driver stops"), std::string::npos) << errors[0];
+    EXPECT_EQ(said, "kaldo: " + errors[0].substr(6) + "\n");
+  }
 }
 
 class Rewrite : public ::testing::Test {
