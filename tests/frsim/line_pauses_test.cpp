@@ -8,8 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
+#include <thread>
 
+#include "line/link_keeper.h"
+#include "line/slave_watch.h"
 #include "line_fixture.h"
 
 namespace frsim {
@@ -153,6 +157,34 @@ TEST_F(LinePauses, AHostKilledInExclusiveModeLeavesTheLineFree) {
   EXPECT_FALSE(Exclusive(line().link_path()));
   EXPECT_EQ(Release("resume").get(), "ok");
   EXPECT_EQ(line().commands().size(), 1u);
+}
+
+// After a power cut the keeper holds the line: a host killed on it must not leave it busy either.
+TEST(LinkKeeper, AHostKilledOnALineWithoutPowerLeavesItFree) {
+  serial_host::ScratchDir dir;
+  const std::string link = dir.File("ttyFR");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master) | unlockpt(master), 0);
+  const std::string slave_path = ptsname(master);
+  const int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  SlaveWatch watch;
+  std::string error;
+  ASSERT_TRUE(WatchSlave(slave_path, watch, error)) << error;
+  ASSERT_EQ(symlink(slave_path.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(KeepLink(master, slave, watch, link, slave_path, kLinkKeepTime, error)) << error;
+  close(master);  // as frsim ends: the line is the keeper's alone
+  close(slave);
+  close(watch.fd);
+
+  KilledHolder(link);
+  // The keeper takes the close in on its own time: looked at until it has, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  bool held = true;
+  while ((held = Exclusive(link)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(held);
+  std::filesystem::remove(link);  // the keeper ends with its link
 }
 
 }  // namespace
