@@ -1,6 +1,7 @@
 #include "line/slave_watch.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -79,10 +80,15 @@ void NoteSlaveCloses(const SlaveWatch& watch, int slave_fd) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     closed = true;  // a close is all the watch reports
+    // Events are read whole: a buffer not filled up held all there were (one read an exchange).
+    if (static_cast<std::size_t>(got) < sizeof events - sizeof(inotify_event) - NAME_MAX - 1) break;
   }
-  // A host that closed in good order cleared the mode itself; one that was
-  // killed could not. With no host left on the line, the mode is nobody's.
-  if (closed && !LockedByAnyone(watch.lock_key)) (void)ioctl(slave_fd, TIOCNXCL);
+  // A host that closed in good order cleared the mode itself (and the locks
+  // are not read after every exchange); one that was killed could not. With
+  // no host left on the line, the mode is nobody's.
+  int exclusive = 0;
+  if (!closed || ioctl(slave_fd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  if (!LockedByAnyone(watch.lock_key)) (void)ioctl(slave_fd, TIOCNXCL);
 }
 
 }  // namespace frsim
