@@ -6,6 +6,7 @@
 // Judged by frsim's journal and state, not by what the driver says.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "documents_fixture.h"
@@ -76,65 +77,93 @@ class CrashMatrix : public FrsimDocumentsTest, public ::testing::WithParamInterf
       ADD_FAILURE() << "neither done nor annulled nor refused: " << reply.dump();
     }
   }
-};
 
-TEST_P(CrashMatrix, AKilledDriverLeavesOneClosedReceiptOrNone) {
-  const Kill& kill = GetParam();
-  const json receipt = Receipt(kPrices, kCash);
-  // The commands the driver sends for the receipt when nothing goes wrong: the points to kill at.
-  StartFrsim();
-  StartDriver();
-  const json reference = Ask({{"id", "reference"}, {"document", receipt}});
-  ASSERT_EQ(reference.value("state", ""), "done") << reference.dump();
-  const std::vector<frsim_bench::Executed> clean = Executed();
-  const std::size_t commands = clean.size();
-  ASSERT_EQ(Ran(clean, 0x80), kPrices.size());
-  ASSERT_EQ(Ran(clean, 0x85), 1u);
-  const auto closing_at = std::find_if(clean.begin(), clean.end(), [](const auto& c) { return c.code == 0x85; });
-  const std::size_t closing = static_cast<std::size_t>(closing_at - clean.begin()) + 1;
-  StopBoth();
-
-  for (std::size_t point = 1; point <= commands; ++point) {
-    SCOPED_TRACE(std::string(kill.name) + " command " + std::to_string(point) + " of " + std::to_string(commands));
+  // Kills the driver at each command that `request` (without its id) sends when nothing goes
+  // wrong, starts everything again, and has `judge` look at the id's state and at whether the
+  // register ran `key`, the command that decides the request. Sent again, the request is the
+  // journal's answer: the same reply, and nothing of the request runs again.
+  using Judgement = std::function<void(const std::string& id, const json& state, bool key_ran)>;
+  void KillAtEveryCommand(const json& request, int key, const Judgement& judge) {
+    const Kill& kill = GetParam();
     StartFrsim();
     StartDriver();
-    const std::string id = std::string("crash-") + kill.name + "-" + std::to_string(point);
-    ASSERT_EQ(control_->Ask(std::string("pause ") + kill.pause + " " + std::to_string(point)), "ok");
-    kaldo_test::JsonClient till;
-    ASSERT_TRUE(till.Connect(JsonSocket(), 5s));
-    ASSERT_TRUE(till.Send({{"id", id}, {"document", receipt}}));
-    ASSERT_EQ(control_->Ask("wait"), std::string("paused ") + kill.pause + " " + std::to_string(point));
-    KillDriver();
-    EXPECT_EQ(till.ReadLine(10s), std::nullopt);  // the driver died with the document
-    ASSERT_EQ(control_->Ask(kill.release), "ok");
-    if (kill.power_cut) {
-      ASSERT_EQ(frsim_->Wait(30s), std::optional<int>(3)) << frsim_->Err();
-      StartFrsim();
-    }
+    json reference = request;
+    reference["id"] = "reference";
+    ASSERT_FALSE(Ask(reference).is_null());
+    const std::vector<frsim_bench::Executed> clean = Executed();
+    const std::size_t commands = clean.size();
+    const auto key_at = std::find_if(clean.begin(), clean.end(), [key](const auto& c) { return c.code == key; });
+    ASSERT_NE(key_at, clean.end());
+    const std::size_t decides = static_cast<std::size_t>(key_at - clean.begin()) + 1;
+    StopBoth();
 
-    StartDriver();
-    const json state = Query(id);
-    Judge(state);
-    // Done exactly when the register ran the closing: before a later command, or held after it.
-    const bool closed = point > closing || (point == closing && std::string(kill.pause) == "after") ||
-                        (point == closing && std::string(kill.release) == "resume");
-    EXPECT_EQ(state.value("state", "") == "done", closed) << state.dump();
-    // Sent again, the document is the journal's answer: the same state, and nothing runs.
-    const std::size_t before = Executed().size();
-    const json again = Ask({{"id", id}, {"document", receipt}});
-    EXPECT_EQ(again.value("state", "?"), state.value("state", "")) << again.dump();
-    EXPECT_EQ(again.value("replayed", false), true) << again.dump();
-    const std::vector<frsim_bench::Executed> after = Executed();
-    for (std::size_t i = before; i < after.size(); ++i)
-      EXPECT_TRUE(after[i].code != 0x80 && after[i].code != 0x85 && after[i].code != 0x88) << after[i].code;
-    // The shift's record in the fiscal memory holds the receipt, or nothing.
+    for (std::size_t point = 1; point <= commands; ++point) {
+      SCOPED_TRACE(std::string(kill.name) + " command " + std::to_string(point) + " of " + std::to_string(commands));
+      StartFrsim();
+      StartDriver();
+      json sent = request;
+      sent["id"] = std::string("crash-") + kill.name + "-" + std::to_string(point);
+      ASSERT_EQ(control_->Ask(std::string("pause ") + kill.pause + " " + std::to_string(point)), "ok");
+      kaldo_test::JsonClient till;
+      ASSERT_TRUE(till.Connect(JsonSocket(), 5s));
+      ASSERT_TRUE(till.Send(sent));
+      ASSERT_EQ(control_->Ask("wait"), std::string("paused ") + kill.pause + " " + std::to_string(point));
+      KillDriver();
+      EXPECT_EQ(till.ReadLine(10s), std::nullopt);  // the driver died with the request
+      ASSERT_EQ(control_->Ask(kill.release), "ok");
+      if (kill.power_cut) {
+        ASSERT_EQ(frsim_->Wait(30s), std::optional<int>(3)) << frsim_->Err();
+        StartFrsim();
+      }
+
+      StartDriver();
+      const json state = Query(sent["id"]);
+      // The key command ran before a later command, or was held after it, or resumed.
+      const bool ran = point > decides || (point == decides && (std::string(kill.pause) == "after" ||
+                                                                 std::string(kill.release) == "resume"));
+      EXPECT_EQ(Ran(Executed(), key), ran ? 1u : 0u);
+      const std::size_t before = Executed().size();
+      json again = Ask(sent);
+      EXPECT_EQ(again.value("replayed", false), true) << again.dump();
+      json first = state;
+      first.erase("replayed");
+      again.erase("replayed");
+      EXPECT_EQ(again, first);
+      const std::vector<frsim_bench::Executed> after = Executed();
+      for (std::size_t i = before; i < after.size(); ++i) EXPECT_EQ(after[i].code, 0x11) << "sent again: " << i;
+      judge(sent["id"], state, ran);
+      StopBoth();
+    }
+  }
+
+  // The shift's record in the fiscal memory holds the receipt, or nothing (the daily report closes it).
+  void FiscalMemoryHolds(const std::string& id, bool closed) {
     const json report = Ask({{"id", id + "-z"}, {"document", {{"type", "z_report"}, {"password", 30}}}});
     EXPECT_TRUE(report.value("state", "") == "done" || report.value("state", "") == "refused") << report.dump();
     const frsim_bench::Tally closed_shift = Tally();
     EXPECT_EQ(closed_shift.shift_receipts, closed ? 1 : 0);
     EXPECT_EQ(closed_shift.shift_sales, closed ? kTotal : 0);
-    StopBoth();
   }
+};
+
+TEST_P(CrashMatrix, AKilledDriverLeavesOneClosedReceiptOrNone) {
+  KillAtEveryCommand({{"document", Receipt(kPrices, kCash)}}, 0x85,
+                     [this](const std::string& id, const json& state, bool closed) {
+                       Judge(state);
+                       EXPECT_EQ(state.value("state", "") == "done", closed) << state.dump();
+                       FiscalMemoryHolds(id, closed);
+                     });
+}
+
+// A single command with an id is journaled like a document: its outcome is the register's.
+TEST_P(CrashMatrix, AKilledDriverLeavesACommandWithAnIdExecutedOnceOrNot) {
+  const json cash_in = {{"command", {{"code", 0x50}, {"params", "30,777"}}}};
+  KillAtEveryCommand(cash_in, 0x50, [this](const std::string&, const json& state, bool ran) {
+    EXPECT_EQ(state.value("outcome", ""), ran ? "executed" : "not_executed") << state.dump();
+    const frsim_bench::Tally tally = Tally();
+    EXPECT_EQ(tally.cash_ins, ran ? 1 : 0);
+    EXPECT_EQ(tally.drawer, ran ? 777 : 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, CrashMatrix, ::testing::ValuesIn(kKills),
