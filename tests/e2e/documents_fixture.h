@@ -81,6 +81,10 @@ class FrsimDocumentsTest : public KaldoTest {
     return client.Ask(request, deadline);
   }
   json Query(const std::string& id) { return Ask({{"id", id}, {"query", "state"}}); }
+  // The state a reply gives; "(no answer)" for none.
+  static std::string StateOf(const json& reply) {
+    return reply.is_object() ? reply.value("state", "(no state)") : "(no answer)";
+  }
 
   // A receipt of one sale a price in `prices` (kopecks, one each, department 1), paid in cash.
   static json Receipt(const std::vector<long long>& prices, long long cash) {

@@ -227,5 +227,38 @@ TEST_F(FrsimDocumentsTest, ADocumentRunsAsOneUnitWhileAnotherClientSells) {
   EXPECT_EQ(std::count(tally.totals.begin(), tally.totals.end(), 565), static_cast<long>(done));
 }
 
+// A driver killed while a receipt waits for paper finds it waiting again when it starts: it
+// still answers what needs no register at once (the id's state), and once the paper is back it
+// ends the receipt, annulled, as the register shows it open.
+// Off until the driver answers what needs no register while it resolves the journal.
+TEST_F(FrsimDocumentsTest, DISABLED_ADriverKilledWhileAReceiptWaitsForPaperAnswersAtOnceAndEndsItWhenPaperIsBack) {
+  StartFrsim();
+  StartDriver();
+  ASSERT_EQ(control_->Ask("fault paper-out"), "ok");  // in the first sale's print
+  kaldo_test::JsonClient till;
+  ASSERT_TRUE(till.Connect(JsonSocket(), 5s));
+  ASSERT_TRUE(till.Send({{"id", "paper"}, {"document", Receipt({100, 200}, 500)}}));
+  EXPECT_TRUE(WaitFor([this] {
+    return !json::parse(control_->Ask("state"), nullptr, false)["printer"].value("receipt_paper", true);
+  }));
+  EXPECT_EQ(StateOf(Query("paper")), "running");
+  KillDriver();
+
+  StartDriver();
+  EXPECT_EQ(StateOf(Ask({{"id", "paper"}, {"query", "state"}}, 5s)), "running");
+  EXPECT_TRUE(Ask({{"query", "driver"}}, 5s).contains("driver"));
+  ASSERT_EQ(control_->Ask("paper receipt in"), "ok");
+  json state;
+  EXPECT_TRUE(WaitFor([&] {
+    state = Query("paper");
+    return StateOf(state) != "running" && StateOf(state) != "(no answer)";
+  }, 60s));
+  EXPECT_EQ(StateOf(state), "annulled") << state.dump();
+  const frsim_bench::Tally tally = Tally();
+  EXPECT_FALSE(tally.receipt_open) << tally.mode;
+  EXPECT_EQ(tally.receipts, 0);
+  EXPECT_EQ(tally.annulled, 1);
+}
+
 }  // namespace
 }  // namespace kaldo_e2e
