@@ -21,6 +21,11 @@ json Stored(const Entry& entry) {
   return reply;
 }
 
+// Nothing is known of the id, and nothing is run under it.
+json JournalUnreadable(const std::string& id) {
+  return json{{"id", id}, {"error", "journal"}, {"message", "the journal cannot be read; nothing was sent"}};
+}
+
 }  // namespace
 
 Job::Job(Desk& desk, std::vector<std::unique_ptr<Run>> runs, bool answer)
@@ -106,7 +111,9 @@ Desk::Taken Desk::TakeWork(const std::string& id, Parsed parsed, const std::stri
     return {json{{"id", id}, {"state", "refused"}, {"error", 0}, {"error_text", ""}, {"message", parsed.rejection.message}},
             nullptr};
   }
-  if (const std::optional<Entry> known = context_.journal->Find(id)) {
+  std::optional<Entry> known;
+  if (!context_.journal->Find(id, known)) return {JournalUnreadable(id), nullptr};
+  if (known) {
     if (known->request != request) {
       return {json{{"id", id}, {"error", "id_reused"}, {"message", "the id was used for another " + known->kind}},
               nullptr};
@@ -137,7 +144,8 @@ Desk::Taken Desk::TakeWork(const std::string& id, Parsed parsed, const std::stri
 }
 
 json Desk::StateOf(const std::string& id) {
-  const std::optional<Entry> known = context_.journal->Find(id);
+  std::optional<Entry> known;
+  if (!context_.journal->Find(id, known)) return JournalUnreadable(id);
   if (!known) return json{{"id", id}, {"state", "unknown"}};
   if (known->state == "running") return json{{"id", id}, {"state", "running"}};
   return Stored(*known);
@@ -145,6 +153,7 @@ json Desk::StateOf(const std::string& id) {
 
 json Desk::Cancel(const std::string& id) {
   json reply = StateOf(id);
+  if (reply.contains("error")) return reply;
   reply.erase("replayed");
   const auto it = running_.find(id);
   if (it != running_.end()) {

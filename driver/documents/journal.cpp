@@ -163,16 +163,15 @@ Entry Journal::Statement::ReadEntry() const {
                Null(7) ? std::nullopt : std::optional<std::int64_t>(Number(7)), Text(8), Number(9)};
 }
 
-std::optional<Entry> Journal::Find(const std::string& id) {
+bool Journal::Find(const std::string& id, std::optional<Entry>& found) {
   static const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM documents WHERE id = ?1";
+  found.reset();
   Statement& s = Prepare(sql.c_str());
-  if (!s.Bind({id}) || s.Step() != SQLITE_ROW) {
-    s.Reset();
-    return std::nullopt;
-  }
-  Entry e = s.ReadEntry();
+  if (!s.Bind({id})) return false;
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) found = s.ReadEntry();
   s.Reset();
-  return e;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 bool Journal::Begin(const Entry& e) {

@@ -57,8 +57,10 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Every call returns false when the database did not take the write.
-  std::optional<Entry> Find(const std::string& id);
+  // The entry of `id` in `found` (nullopt: none); false when the database
+  // cannot be read, which is never taken for an unknown id.
+  bool Find(const std::string& id, std::optional<Entry>& found);
+  // Every call below returns false when the database did not take the write.
   bool Begin(const Entry& entry);
   bool SetDocumentBefore(const std::string& id, std::int64_t number);
   bool StepSent(const std::string& id, int n, int code, const std::string& masked_params, std::int64_t now);

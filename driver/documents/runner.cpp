@@ -203,6 +203,13 @@ Progress Run::Resolve(Clock::time_point now) {
   tries_ = 0;
   const bool changed = !document_before_ || status->document_number != *document_before_;
   if (document_.kind == Kind::kReceipt) {
+    // The subtotal changes nothing: asked again rather than the receipt lost.
+    const bool subtotal = !recovery_ && next_step_ < document_.steps.size() &&
+                          document_.steps[next_step_].role == Role::kSubtotal;
+    if (status->ReceiptOpen() && subtotal && ++resends_ <= kResendTries) {
+      phase_ = Phase::kStep;
+      return Next(now);
+    }
     if (status->ReceiptOpen()) {
       registered_ = true;
       annul_reason_ = recovery_ ? "the driver stopped inside the receipt" : "an answer was lost inside the receipt";

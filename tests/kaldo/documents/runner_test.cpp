@@ -87,9 +87,9 @@ TEST_F(DocumentsFixture, ALostAnswerNeverLeavesAReceiptHalfMade) {
       if (call == 5 && ran) {
         EXPECT_EQ(reply.value("change", json()), "80.00") << reply;
       }
-      // Lost before it ran, a sale is sent again; lost after, never.
-      if (call == 2 && !ran) {
-        EXPECT_EQ(reply.value("state", ""), "done") << reply;
+      // Lost before it ran, a sale is sent again, and a subtotal either way.
+      if ((call == 2 && !ran) || call == 4) {
+        EXPECT_EQ(reply.value("state", ""), "done") << what << reply;
       }
       EXPECT_EQ(Request(json{{"id", id}, {"query", "state"}}).value("state", ""), reply.value("state", "")) << what;
     }
