@@ -73,8 +73,8 @@ class DocumentSoak : public FrsimDocumentsTest {
     json state;
     EXPECT_TRUE(WaitFor([&] {
       state = Query(id);
-      const std::string s = state.value("state", "");
-      if (s != "running" && s != "attention") return true;
+      const std::string s = StateOf(state);
+      if (s != "running" && s != "attention" && s != "(no answer)") return true;
       MendPaper();
       return false;
     }, 120s)) << state.dump();
@@ -109,37 +109,38 @@ TEST_F(DocumentSoak, NoDocumentRunsTwiceAndEveryStateMatchesTheTape) {
       prices.push_back(TotalOf(n) - 100 * (sales - 1));
       const json receipt = Receipt(prices, TotalOf(n) + static_cast<long long>(random() % 5000));
       // One document in ten has its driver killed, one its paper run out; where, by chance.
-      const unsigned fate = n % 10 == 3 ? 0 : n % 10 == 7 ? 1 : 2;
-      if (fate == 1) {
+      enum class Fate { kKilled, kPaperOut, kPlain };
+      const Fate fate = n % 10 == 3 ? Fate::kKilled : n % 10 == 7 ? Fate::kPaperOut : Fate::kPlain;
+      if (fate == Fate::kPaperOut) {
         ASSERT_EQ(control_->Ask("fault paper-out"), "ok");
         ++counts.paper_outs;
       }
       const std::size_t next = Executed().size() + 1;
       const bool after = random() % 2 == 0;
       const std::size_t point = next + random() % 3;
-      if (fate == 0) {
+      if (fate == Fate::kKilled) {
         ASSERT_EQ(control_->Ask(std::string("pause ") + (after ? "after " : "before ") + std::to_string(point)), "ok");
       }
       kaldo_test::JsonClient till;
       ASSERT_TRUE(till.Connect(JsonSocket(), 5s));
       ASSERT_TRUE(till.Send({{"id", id}, {"document", receipt}}));
       json state;
-      if (fate == 0 && control_->Ask("wait 5").starts_with("paused ")) {
+      if (fate == Fate::kKilled && control_->Ask("wait 5").starts_with("paused ")) {
         KillDriver();
         ++counts.kills;
         ASSERT_EQ(control_->Ask(random() % 2 == 0 ? "resume" : "drop"), "ok");
         StartQuickDriver();
         state = Settled(id);
         const json again = Ask({{"id", id}, {"document", receipt}});
-        EXPECT_EQ(again.value("state", "?"), state.value("state", "")) << id << " " << again.dump();
+        EXPECT_EQ(StateOf(again), StateOf(state)) << id << " " << again.dump();
       } else {
-        if (fate == 0) {
+        if (fate == Fate::kKilled) {
           EXPECT_EQ(control_->Ask("pause clear"), "ok");  // the document ended before the point
         }
         state = ReplyMendingPaper(till);
-        if (state.value("state", "") == "attention") state = Settled(id);
+        if (StateOf(state) == "attention") state = Settled(id);
       }
-      states[n] = state.value("state", state.dump());
+      states[n] = StateOf(state);
     }
 
     // Whose receipts the register closed, by their totals.
