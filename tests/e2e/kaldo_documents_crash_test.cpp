@@ -260,5 +260,32 @@ TEST_F(FrsimDocumentsTest, DISABLED_ADriverKilledWhileAReceiptWaitsForPaperAnswe
   EXPECT_EQ(tally.annulled, 1);
 }
 
+// A sale's frame lost on the line, and the next poll answered with the last answer again
+// (the first sale's: the same code, which the link cannot tell from its own): the driver
+// believes the second sale ran. The register's subtotal says otherwise; the receipt it
+// holds is not the document's and must not be closed as the document's.
+// Off until the driver checks the subtotal against the document before it closes.
+TEST_F(FrsimDocumentsTest, DISABLED_AReceiptMissingASaleIsNeverClosedAsTheDocument) {
+  StartFrsim();
+  StartDriver();
+  ASSERT_EQ(control_->Ask("pause before 3"), "ok");  // the status read, the first sale, then the second
+  kaldo_test::JsonClient till;
+  ASSERT_TRUE(till.Connect(JsonSocket(), 5s));
+  ASSERT_TRUE(till.Send({{"id", "short"}, {"document", Receipt({100, 200}, 500)}}));
+  ASSERT_EQ(control_->Ask("wait"), "paused before 3");
+  ASSERT_EQ(control_->Ask("fault stale-answer"), "ok");
+  ASSERT_EQ(control_->Ask("drop"), "ok");
+  const json reply = till.Read().value_or(nullptr);
+  const frsim_bench::Tally tally = Tally();
+  EXPECT_FALSE(tally.receipt_open) << tally.mode;
+  if (StateOf(reply) == "done") {
+    EXPECT_EQ(tally.totals, std::vector<long long>{300}) << reply.dump();
+    EXPECT_EQ(reply.value("total", ""), "3.00") << reply.dump();
+  } else {
+    EXPECT_EQ(StateOf(reply), "annulled") << reply.dump();
+    EXPECT_EQ(tally.receipts, 0) << ::testing::PrintToString(tally.totals);
+  }
+}
+
 }  // namespace
 }  // namespace kaldo_e2e
