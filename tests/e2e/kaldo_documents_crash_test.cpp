@@ -265,7 +265,7 @@ TEST_F(FrsimDocumentsTest, DISABLED_ADriverKilledWhileAReceiptWaitsForPaperAnswe
 // believes the second sale ran. The register's subtotal says otherwise; the receipt it
 // holds is not the document's and must not be closed as the document's.
 // Off until the driver checks the subtotal against the document before it closes.
-TEST_F(FrsimDocumentsTest, DISABLED_AReceiptMissingASaleIsNeverClosedAsTheDocument) {
+TEST_F(FrsimDocumentsTest, AReceiptMissingASaleIsNeverClosedAsTheDocument) {
   StartFrsim();
   StartDriver();
   ASSERT_EQ(control_->Ask("pause before 3"), "ok");  // the status read, the first sale, then the second
