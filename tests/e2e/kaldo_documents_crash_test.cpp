@@ -231,7 +231,7 @@ TEST_F(FrsimDocumentsTest, ADocumentRunsAsOneUnitWhileAnotherClientSells) {
 // still answers what needs no register at once (the id's state), and once the paper is back it
 // ends the receipt, annulled, as the register shows it open.
 // Off until the driver answers what needs no register while it resolves the journal.
-TEST_F(FrsimDocumentsTest, DISABLED_ADriverKilledWhileAReceiptWaitsForPaperAnswersAtOnceAndEndsItWhenPaperIsBack) {
+TEST_F(FrsimDocumentsTest, ADriverKilledWhileAReceiptWaitsForPaperAnswersAtOnceAndEndsItWhenPaperIsBack) {
   StartFrsim();
   StartDriver();
   ASSERT_EQ(control_->Ask("fault paper-out"), "ok");  // in the first sale's print
