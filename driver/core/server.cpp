@@ -103,11 +103,10 @@ class Server {
     for (;;) {
       // While work is due, look at the sockets without waiting, then do one
       // step of it.
-      const bool starting = !ready_.empty() && first_tasks_ == 0;
+      const bool starting = !ready_.empty() && Serving(Clock::now());
       if (!WaitOnce(starting ? 0 : Timeout(Clock::now()))) return;
       RunBackground(Clock::now());
-      // Nobody is served, not even from the journal, before the first tasks end.
-      if (first_tasks_ == 0) StartRequests();
+      if (Serving(Clock::now())) StartRequests();
       if (auto finished = turns_.Run(Clock::now())) {
         if (finished->owner == kStopId && first_tasks_ > 0) --first_tasks_;
         Deliver(finished->owner, std::move(finished->reply));
@@ -239,6 +238,12 @@ class Server {
     const int background = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     return turn < 0 ? background : std::min(turn, background);
   }
+
+  // Nobody is served while the first tasks work: what a client asks of the
+  // journal then waits for their answer. Once they have ended, or only wait
+  // (for paper, for the line), requests are taken: what needs no register is
+  // answered at once, the rest queues behind them.
+  bool Serving(Clock::time_point now) const { return first_tasks_ == 0 || turns_.Timeout(now) > 0; }
 
   void RunBackground(Clock::time_point now) {
     if (!background_.make || now < next_background_) return;

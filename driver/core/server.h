@@ -61,7 +61,8 @@ std::size_t ConnectionBound();
 // at once; the rest is dropped with the connections. `max_connections` 0
 // means ConnectionBound(); it bounds all endpoints together. The `first`
 // tasks take the register's first turns and answer nobody; no request of
-// any client is taken before they have ended.
+// any client is taken while they work, and once they have ended or only
+// wait, the requests that need the register queue behind them.
 // `background.make` is asked for a task of its own every `background.every`
 // while the register has nothing else to do; it may give none.
 struct Background {

@@ -31,20 +31,31 @@ constexpr int kTextBytes = 40;
 
 // The item kinds of a receipt: a registration (quantity and price) or an
 // adjustment (a sum).
+// `sign`: how the item moves the receipt's subtotal.
 struct ItemKind {
   const char* name;
   std::uint8_t code;
   bool registration;
+  int sign;
 };
 constexpr std::array<ItemKind, 7> kItemKinds{{
-    {"sale", kSale, true},
-    {"return_sale", kReturnSale, true},
-    {"storno", kStorno, true},
-    {"discount", kDiscount, false},
-    {"surcharge", kSurcharge, false},
-    {"discount_storno", kDiscountStorno, false},
-    {"surcharge_storno", kSurchargeStorno, false},
+    {"sale", kSale, true, 1},
+    {"return_sale", kReturnSale, true, 1},
+    {"storno", kStorno, true, -1},
+    {"discount", kDiscount, false, -1},
+    {"surcharge", kSurcharge, false, 1},
+    {"discount_storno", kDiscountStorno, false, 1},
+    {"surcharge_storno", kSurchargeStorno, false, -1},
 }};
+
+// A registration's sum in kopecks: quantity in thousandths times the price,
+// rounded half up as the register rounds it. Beyond what a field holds the
+// register refuses the item anyway; the sum then only has to stay unequal.
+std::int64_t LineSum(std::int64_t quantity, std::int64_t price) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(quantity, price, &product) || product > INT64_MAX - 500) return FieldMax(6);
+  return (product + 500) / 1000;
+}
 
 struct DocumentKind {
   const char* name;
@@ -205,17 +216,21 @@ void ReadItems(Reader& reader, const json& items, Document& document) {
     }
     const std::string at = where + kind->name + ".";
     std::string params;
+    std::int64_t sum = 0;
     if (kind->registration) {
       const std::int64_t quantity = reader.Decimal(body, "quantity", 3, 5, std::nullopt, at);
       const std::int64_t price = reader.Decimal(body, "price", 2, 5, std::nullopt, at);
       const std::int64_t department = reader.Integer(body, "department", FieldMax(1), 1, at);
       params = Join({document.password, std::to_string(quantity), std::to_string(price), std::to_string(department),
                      reader.Taxes(body, at), reader.Text(body, at)});
+      sum = LineSum(quantity, price);
     } else {
-      const std::int64_t sum = reader.Decimal(body, "sum", 2, 5, std::nullopt, at);
+      sum = reader.Decimal(body, "sum", 2, 5, std::nullopt, at);
       params = Join({document.password, std::to_string(sum), reader.Taxes(body, at), reader.Text(body, at)});
     }
     if (!reader.ok()) return;
+    // A 64 KiB line holds a few thousand items below 2^48 each: no overflow.
+    document.total += kind->sign * sum;
     document.steps.push_back(Step{kind->code, std::move(params), Role::kItem});
   }
 }

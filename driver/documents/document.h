@@ -30,6 +30,9 @@ struct Document {
   std::string password;  // the first parameter of every step, as sent
   std::vector<Step> steps;
   std::int64_t paid = 0;  // a receipt's payments together, in kopecks
+  // A receipt's items together, in kopecks, as the register's subtotal must
+  // show them before the closing (each registration rounded half up).
+  std::int64_t total = 0;
 };
 
 // Why a document cannot be taken: a request that is wrong in itself

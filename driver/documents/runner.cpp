@@ -39,6 +39,12 @@ json StatusJson(const std::optional<Status>& status) {
               {"receipt_open", status->ReceiptOpen()}};
 }
 
+// Whether the document number moved by one document: it has two bytes, and
+// after 65535 it may start again at 0 or at 1.
+bool NextDocument(std::int64_t before, std::int64_t after) {
+  return after == before + 1 || (before == 0xFFFF && (after == 0 || after == 1));
+}
+
 std::string StepName(std::size_t index) { return "command " + std::to_string(index + 1); }
 
 }  // namespace
@@ -181,7 +187,18 @@ Progress Run::DoStep(Clock::time_point now) {
   }
   if (*error == 0) {
     if (step.role == Role::kItem) registered_ = true;
-    if (step.role == Role::kSubtotal) total_ = NumberField(answer, kAnswerField);
+    if (step.role == Role::kSubtotal) {
+      total_ = NumberField(answer, kAnswerField);
+      // A lost frame answered with the last answer of the same code looks
+      // like its own: the register's sum is what tells that an item is missing.
+      if (total_ != document_.total) {
+        annul_reason_ = "the register's subtotal " + (total_ ? FormatDecimal(*total_, 2) : std::string("(unreadable)")) +
+                        " differs from the document's total " + FormatDecimal(document_.total, 2) +
+                        ": an item's command was not executed as answered";
+        phase_ = Phase::kAnnul;
+        return Next(now);
+      }
+    }
     if (step.role == Role::kClose) {
       change_ = NumberField(answer, kAnswerField);
       registered_ = false;
@@ -225,7 +242,9 @@ Progress Run::Resolve(Clock::time_point now) {
     }
     if (status->ReceiptOpen()) {
       registered_ = true;
-      annul_reason_ = recovery_ ? "the driver stopped inside the receipt" : "an answer was lost inside the receipt";
+      if (annul_reason_.empty()) {
+        annul_reason_ = recovery_ ? "the driver stopped inside the receipt" : "an answer was lost inside the receipt";
+      }
       phase_ = Phase::kAnnul;
       return Next(now);
     }
@@ -334,6 +353,27 @@ Progress Run::After(Clock::time_point now) {
   }
   // The closing's print was cut by paper out: finish it before saying done.
   if (status->submode == 2 || status->submode == 3) return Wait(Phase::kAfter, now);
+  if (document_before_ && !NextDocument(*document_before_, status->document_number)) {
+    if (status->document_number != *document_before_) {
+      return Attention("the register's document number moved from " + std::to_string(*document_before_) + " to " +
+                           std::to_string(status->document_number) + ", not by the one document",
+                       status, false);
+    }
+    // Answered, yet not run: the answer was an earlier one of the same code.
+    if (document_.kind == Kind::kReceipt) {
+      registered_ = true;
+      annul_reason_ = "the closing was answered but the register's document number did not move";
+    } else {
+      next_step_ = 0;
+    }
+    if (++unmoved_ > kResendTries) {
+      return Attention("the register answers the document's command, yet its document number does not move", status,
+                       false);
+    }
+    phase_ = Phase::kResolve;
+    tries_ = 0;
+    return Next(now);
+  }
   return Done(status, false);
 }
 

@@ -100,6 +100,7 @@ class Run {
   std::string annul_reason_;
   int tries_ = 0;
   int resends_ = 0;
+  int unmoved_ = 0;  // answers taken whose document number did not move
   bool sent_any_ = false;    // a command of the document reached the journal, so maybe the register
   bool close_sent_ = false;
   bool annul_sent_ = false;

@@ -231,7 +231,7 @@ TEST_F(FrsimDocumentsTest, ADocumentRunsAsOneUnitWhileAnotherClientSells) {
 // still answers what needs no register at once (the id's state), and once the paper is back it
 // ends the receipt, annulled, as the register shows it open.
 // Off until the driver answers what needs no register while it resolves the journal.
-TEST_F(FrsimDocumentsTest, DISABLED_ADriverKilledWhileAReceiptWaitsForPaperAnswersAtOnceAndEndsItWhenPaperIsBack) {
+TEST_F(FrsimDocumentsTest, ADriverKilledWhileAReceiptWaitsForPaperAnswersAtOnceAndEndsItWhenPaperIsBack) {
   StartFrsim();
   StartDriver();
   ASSERT_EQ(control_->Ask("fault paper-out"), "ok");  // in the first sale's print
@@ -265,7 +265,7 @@ TEST_F(FrsimDocumentsTest, DISABLED_ADriverKilledWhileAReceiptWaitsForPaperAnswe
 // believes the second sale ran. The register's subtotal says otherwise; the receipt it
 // holds is not the document's and must not be closed as the document's.
 // Off until the driver checks the subtotal against the document before it closes.
-TEST_F(FrsimDocumentsTest, DISABLED_AReceiptMissingASaleIsNeverClosedAsTheDocument) {
+TEST_F(FrsimDocumentsTest, AReceiptMissingASaleIsNeverClosedAsTheDocument) {
   StartFrsim();
   StartDriver();
   ASSERT_EQ(control_->Ask("pause before 3"), "ok");  // the status read, the first sale, then the second

@@ -176,25 +176,63 @@ TEST(TwoSocketsTest, ATaskOfManyStepsHoldsTheRegisterWhileQuestionsAreAnswered) 
   }
 }
 
-TEST(TwoSocketsTest, NobodyIsAnsweredBeforeTheFirstTasksHaveEnded) {
-  std::atomic<int> steps{0};
+// A first task (recovery at the start) that exchanges with the register
+// until `working` is cleared, then waits (as for paper) until `released`.
+class Recovering : public Task {
+ public:
+  Recovering(const std::atomic<bool>& working, const std::atomic<bool>& released, std::function<void()> ended)
+      : working_(working), released_(released), ended_(std::move(ended)) {}
+  Step Advance() override {
+    if (working_) return Step{false, {}, Clock::now()};
+    if (!released_) return Step{false, {}, Clock::now() + 5ms};
+    ended_();
+    return Step{true, {}, {}};
+  }
+
+ private:
+  const std::atomic<bool>& working_;
+  const std::atomic<bool>& released_;
+  std::function<void()> ended_;
+};
+
+TEST(TwoSocketsTest, TheFirstTasksHoldEveryoneWhileTheyWorkAndOnlyTheRegistersWorkWhileTheyWait) {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  auto record = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    log.push_back(what);
+  };
+  std::atomic<bool> working{true};
   std::atomic<bool> released{false};
+  std::atomic<bool> held_released{true};
   std::vector<Endpoint> endpoints;
   Served served;
-  endpoints.push_back(LinesAnswered(served.Listen("j.sock"), nullptr));
+  endpoints.push_back(
+      LinesAnswered(served.Listen("j.sock"), [&] { return std::make_unique<Held>(record, held_released); }));
   served.Start([&](int stop_fd) {
     std::vector<std::unique_ptr<Task>> first;
-    first.push_back(std::make_unique<Held>([&](const std::string&) { ++steps; }, released));
+    first.push_back(std::make_unique<Recovering>(working, released, [&] { record("recovered"); }));
     Serve(endpoints, stop_fd, 0, std::move(first));
   });
   kaldo_test::JsonClient question(served.Path("j.sock"));
   ASSERT_TRUE(question.Send("state?\n"));
-  // Held after its first step: the question waits, however long it holds.
+  // While it exchanges, what a client asks of the journal waits for its outcome.
   EXPECT_EQ(question.ReadLine(300ms), std::nullopt);
-  EXPECT_EQ(steps, 1);
-  released = true;
+  working = false;
+  // Waiting, it lets questions through; a document queues behind it.
   EXPECT_EQ(question.ReadLine(10s), std::optional<std::string>("at once: state?"));
-  EXPECT_EQ(steps, 3);
+  kaldo_test::JsonClient document(served.Path("j.sock"));
+  ASSERT_TRUE(document.Send("doc\n"));
+  ASSERT_TRUE(question.Send("again?\n"));
+  EXPECT_EQ(question.ReadLine(10s), std::optional<std::string>("at once: again?"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(log.empty()) << log.front();
+  }
+  released = true;
+  EXPECT_EQ(document.ReadLine(10s), std::optional<std::string>("doc done"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(log, (std::vector<std::string>{"recovered", "doc1", "doc2", "doc3"}));
 }
 
 TEST(TwoSocketsTest, BackgroundTasksComeWhileTheRegisterIsIdle) {

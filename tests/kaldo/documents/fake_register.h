@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ class FakeRegister {
   std::vector<Call> calls;
   std::set<int> lose_answer_of;   // 1-based call numbers: the command runs, no answer comes
   std::set<int> lose_command_of;  // the command never arrives: no answer
+  // The command never arrives and the last answer comes again, as the link
+  // takes it: its own when of the same code, else a failed exchange.
+  std::set<int> stale_answer_of;
+  // The command never arrives and an earlier answer of its code comes back,
+  // which nothing on the line tells from its own.
+  std::set<int> earlier_answer_of;
   bool silent = false;            // nothing answers
   int refuse_readings = 0;        // >0: the status and the subtotal are refused with this error
   bool foreign_answer = false;    // every other command is answered with the status's text
@@ -51,6 +58,8 @@ class FakeRegister {
 
  private:
   std::string Run(std::uint8_t code, const std::vector<std::string>& fields);
+  std::string last_answer_;
+  std::map<std::uint8_t, std::string> answers_;  // the last answer of each code
 };
 
 namespace fake_detail {
@@ -72,7 +81,17 @@ inline kaldo::documents::Answer FakeRegister::Execute(std::uint8_t code, std::st
   calls.push_back(Call{code, std::string(params)});
   const int n = static_cast<int>(calls.size());
   if (silent || lose_command_of.count(n)) return {1, {}};
+  if (stale_answer_of.count(n)) {
+    if (last_answer_.rfind(fake_detail::Hex(code) + ",", 0) != 0) return {1, {}};
+    return {0, last_answer_};
+  }
+  if (earlier_answer_of.count(n)) {
+    if (!answers_.count(code)) return {1, {}};
+    return {0, answers_[code]};
+  }
   const std::string answer = Run(code, kaldo::documents::Fields(params));
+  last_answer_ = answer;
+  answers_[code] = answer;
   if (n == paper_out_at) paper = false;
   if (lose_answer_of.count(n)) return {1, {}};
   return {0, answer};
@@ -99,7 +118,7 @@ inline std::string FakeRegister::Run(std::uint8_t code, const std::vector<std::s
         if (fake_detail::Number(fields, t) > 4) return error(0x33);
       }
       receipt_open = true;
-      subtotal += fake_detail::Number(fields, 1) * fake_detail::Number(fields, 2) / 1000;
+      subtotal += (fake_detail::Number(fields, 1) * fake_detail::Number(fields, 2) + 500) / 1000;
       return head + "00,1";
     }
     case 0x86:

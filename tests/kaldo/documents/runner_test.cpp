@@ -96,6 +96,80 @@ TEST_F(DocumentsFixture, ALostAnswerNeverLeavesAReceiptHalfMade) {
   }
 }
 
+// A frame lost and the last answer offered again: of another code the line
+// sees it, of the same code (a sale after a sale) only the subtotal shows it.
+TEST_F(DocumentsFixture, TheLastAnswerOfferedAgainNeverPassesForAnItemOrTheClosing) {
+  for (int call = 2; call <= 6; ++call) {
+    fake_ = FakeRegister();
+    fake_.stale_answer_of.insert(call);
+    const std::string id = "stale-" + std::to_string(call);
+    const json reply = Request(Receipt(id));
+    ExpectWhole(reply, fake_, "stale answer at call " + std::to_string(call));
+    if (call == 3) {
+      EXPECT_EQ(reply.value("state", ""), "annulled") << reply;
+      const std::string reason = reply.value("reason", "");
+      EXPECT_NE(reason.find("10.00"), std::string::npos) << reason;
+      EXPECT_NE(reason.find("20.00"), std::string::npos) << reason;
+      EXPECT_EQ(fake_.CountOf(0x85), 0) << "closed though an item is missing";
+    }
+  }
+
+  // Items of every kind, rounded as the register rounds them: 0.333 x 10.00
+  // makes 3.33, 1.5 x 0.01 makes 0.02; the subtotal agrees and it closes.
+  fake_ = FakeRegister();
+  json mixed = Receipt("mixed", 0);
+  mixed["document"]["items"] = json::parse(R"([
+      {"sale": {"quantity": "0.333", "price": "10.00"}},
+      {"sale": {"quantity": "1.500", "price": "0.01"}},
+      {"discount": {"sum": "0.35"}}])");
+  const json done = Request(mixed);
+  EXPECT_EQ(done.value("state", ""), "done") << done;
+  EXPECT_EQ(done.value("total", ""), "3.00") << done;
+}
+
+// An earlier answer of the same code, taken for the command's own: the
+// register's document number, which must move by exactly one, decides.
+TEST_F(DocumentsFixture, ADocumentIsDoneOnlyWhenTheDocumentNumberMovedByOne) {
+  const json cash_in{{"type", "cash_in"}, {"password", 1}, {"sum", "5.00"}};
+  EXPECT_EQ(Request(json{{"id", "cash-1"}, {"document", cash_in}}).value("state", ""), "done");
+  // Calls of the second: 4 status, 5 cash-in (not run, answered), 6 status, 7 status, 8 cash-in again, 9 status.
+  fake_.earlier_answer_of.insert(5);
+  const json again = Request(json{{"id", "cash-2"}, {"document", cash_in}});
+  EXPECT_EQ(again.value("state", ""), "done") << again;
+  EXPECT_EQ(again.value("document_number", 0), 12) << again;
+  EXPECT_EQ(fake_.cash, 2);
+
+  // A register that never runs it, answering each time: attention, not done.
+  fake_ = FakeRegister();
+  Request(json{{"id", "cash-3"}, {"document", cash_in}});
+  for (int call = 4; call < 40; ++call) fake_.earlier_answer_of.insert(call);
+  const json never = Request(json{{"id", "cash-4"}, {"document", cash_in}});
+  EXPECT_EQ(never.value("state", ""), "attention") << never;
+  EXPECT_EQ(fake_.cash, 1);
+
+  // A closing answered with the first receipt's answer: the receipt is still
+  // open, and is annulled.
+  fake_ = FakeRegister();
+  EXPECT_EQ(Request(Receipt("first")).value("state", ""), "done");
+  fake_.earlier_answer_of.insert(6 + 5);  // the second receipt's closing
+  const json closing = Request(Receipt("second"));
+  EXPECT_EQ(closing.value("state", ""), "annulled") << closing;
+  EXPECT_EQ(fake_.closed, 1);
+  EXPECT_EQ(fake_.annulled, 1);
+  EXPECT_FALSE(fake_.receipt_open);
+
+  // Another document between (printed at the register itself): attention.
+  fake_ = FakeRegister();
+  kaldo::documents::Desk::Taken taken = desk_->Take(Receipt("between"));
+  json reply;
+  ASSERT_FALSE(StepUntil(*taken.job, [&] {
+    if (fake_.closed == 1 && fake_.document_number == 11) ++fake_.document_number;
+    return false;
+  }, reply));
+  EXPECT_EQ(reply.value("state", ""), "attention") << reply;
+  EXPECT_NE(reply.value("reason", "").find("from 10 to 12"), std::string::npos) << reply;
+}
+
 // The driver stops (killed, power cut) right after the Nth call went out,
 // the register having run it or not; the next driver resolves it from the
 // register before anything else.
