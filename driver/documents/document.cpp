@@ -241,6 +241,7 @@ void ReadClosing(Reader& reader, const json& doc, Document& document) {
   // Hundredths of a percent, signed: a surcharge below zero, as the register takes it.
   const std::int64_t discount = reader.Decimal(doc, "discount", 2, 2, std::string("0"), "", true);
   if (reader.ok() && (discount > 9999 || discount < -9999)) reader.Fail("discount must be -99.99..99.99 percent");
+  document.discount = discount;
   const std::string params = Join({document.password, std::to_string(sums[0]), std::to_string(sums[1]),
                                    std::to_string(sums[2]), std::to_string(sums[3]), std::to_string(discount),
                                    reader.Taxes(doc, ""), reader.Text(doc, "")});

@@ -30,6 +30,7 @@ struct Document {
   std::string password;  // the first parameter of every step, as sent
   std::vector<Step> steps;
   std::int64_t paid = 0;  // a receipt's payments together, in kopecks
+  std::int64_t discount = 0;  // on the whole receipt at its closing, hundredths of a percent
 };
 
 // Why a document cannot be taken: a request that is wrong in itself

@@ -327,13 +327,17 @@ Progress Run::After(Clock::time_point now) {
 Progress Run::Done(const std::optional<Status>& status, bool print_waiting) {
   json fields{{"document_number", status ? json(status->document_number) : json(nullptr)}};
   if (document_.kind == Kind::kReceipt) {
-    if (total_) {
-      fields["total"] = FormatDecimal(*total_, 2);
-      fields["change"] = FormatDecimal(change_.value_or(document_.paid - *total_), 2);
-    } else {
-      fields["total"] = nullptr;
-      fields["change"] = change_ ? json(FormatDecimal(*change_, 2)) : json(nullptr);
+    // What the closing took: the subtotal before it is the total only without a discount on the whole receipt.
+    std::optional<std::int64_t> total;
+    if (change_) {
+      total = document_.paid - *change_;
+    } else if (total_ && document_.discount == 0) {
+      total = total_;
     }
+    std::optional<std::int64_t> change = change_;
+    if (!change && total) change = document_.paid - *total;
+    fields["total"] = total ? json(FormatDecimal(*total, 2)) : json(nullptr);
+    fields["change"] = change ? json(FormatDecimal(*change, 2)) : json(nullptr);
   }
   if (print_waiting) fields["print_waiting"] = true;
   return End("done", std::move(fields));

@@ -96,6 +96,35 @@ TEST_F(DocumentsFixture, ALostAnswerNeverLeavesAReceiptHalfMade) {
   }
 }
 
+// The total a receipt closes at is what was paid less the change: with a
+// discount on the whole receipt it is not the subtotal before the closing.
+// When the closing's answer is lost, what it took is not known.
+TEST_F(DocumentsFixture, AReceiptDiscountIsInItsTotal) {
+  struct Case {
+    const char* discount;
+    bool closing_answered;
+    json total;
+    json change;
+  };
+  const Case cases[] = {
+      {"10.00", true, "18.00", "82.00"},
+      {"-5.00", true, "21.00", "79.00"},
+      {"0", false, "20.00", "80.00"},
+      {"10.00", false, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fake_ = FakeRegister();
+    if (!c.closing_answered) fake_.lose_answer_of.insert(5);
+    json request = Receipt("discount-" + std::to_string(++n));
+    request["document"]["discount"] = c.discount;
+    const json reply = Request(request);
+    EXPECT_EQ(reply.value("state", ""), "done") << reply;
+    EXPECT_EQ(reply.value("total", json("absent")), c.total) << c.discount << " " << reply;
+    EXPECT_EQ(reply.value("change", json("absent")), c.change) << c.discount << " " << reply;
+  }
+}
+
 // The driver stops (killed, power cut) right after the Nth call went out,
 // the register having run it or not; the next driver resolves it from the
 // register before anything else.
