@@ -153,7 +153,8 @@ json Desk::StateOf(const std::string& id) {
 
 json Desk::Cancel(const std::string& id) {
   json reply = StateOf(id);
-  if (reply.contains("error")) return reply;
+  // The journal's own error is a word; a document's "error" is the register's code.
+  if (const auto error = reply.find("error"); error != reply.end() && error->is_string()) return reply;
   reply.erase("replayed");
   const auto it = running_.find(id);
   if (it != running_.end()) {

@@ -63,6 +63,12 @@ TEST_F(DocumentsFixture, ARefusalBeforeAnythingIsRegisteredIsRefusedAndAfterItAn
   EXPECT_EQ(annulled.value("state", ""), "annulled") << annulled;
   EXPECT_EQ(annulled.value("error", 0), 0x33);
   ExpectWhole(annulled, fake_, "second item refused");
+  // Ended with the register's error in the reply, each is too late to cancel all the same.
+  for (const json& ended : {refused, annulled}) {
+    const json cancel = Request(json{{"id", ended["id"]}, {"cancel", true}});
+    EXPECT_EQ(cancel.value("cancel", ""), "too_late") << cancel;
+    EXPECT_EQ(cancel.value("state", ""), ended["state"]) << cancel;
+  }
 
   // A receipt that somebody left open is not ours to add to.
   fake_.receipt_open = true;
