@@ -101,6 +101,9 @@ Desk::Taken Desk::Take(const json& request) {
   Parsed parsed = ParseCommand(body);
   if (!parsed.document) return TakeWork(id, std::move(parsed), {});
   const Step& step = parsed.document->steps.front();
+  if (context_.unsendable) {
+    if (const std::string why = context_.unsendable(step.code, step.params); !why.empty()) return {BadRequest(why, id), nullptr};
+  }
   const json canonical{{"code", step.code}, {"params", context_.mask(step.code, step.params)}};
   return TakeWork(id, std::move(parsed), Dump(json{{"command", canonical}}));
 }

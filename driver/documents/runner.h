@@ -38,6 +38,8 @@ struct Context {
   // The parameter text as the journal keeps it, passwords hidden.
   std::function<std::string(std::uint8_t code, std::string_view params)> mask;
   std::function<std::int64_t()> unix_now;
+  // Why the driver would not put a command on the line (empty: it would).
+  std::function<std::string(std::uint8_t code, std::string_view params)> unsendable;
   Settings settings;
 };
 

@@ -68,6 +68,32 @@ TEST_F(DocumentsTest, AReceiptIsOneRequestAnsweredOnceAndRememberedAcrossRestart
   EXPECT_EQ(Journal(), journal);  // nothing more reached the register
 }
 
+// A command the driver would not put on the line (a code it has no frame
+// for, parameters longer than a call carries, the driver's own version
+// query) is a bad request: its id stays free and nothing reaches the
+// register, where "cannot_tell" would send a till to look for what never ran.
+TEST_F(DocumentsTest, ACommandTheDriverCannotSendIsABadRequest) {
+  MapPorts({StartFrsim("ttyCOM1", 2)});
+  dir_.Write("kaldo.cfg", CfgOf(2));
+  auto driver = Serve();
+  JsonClient client(JsonSocket());
+  ASSERT_TRUE(client.connected());
+  const json cases[] = {
+      {{"code", 0x70}, {"params", "30"}},
+      {{"code", 0x17}, {"params", "30,1," + std::string(300, 'x')}},
+      {{"code", 0}, {"params", ""}},
+  };
+  int n = 0;
+  for (const json& command : cases) {
+    const std::string id = "unsendable-" + std::to_string(++n);
+    const json reply = client.Ask(json{{"id", id}, {"command", command}});
+    EXPECT_EQ(reply.value("error", ""), "bad_request") << command << ": " << reply;
+    EXPECT_EQ(client.Ask(json{{"id", id}, {"query", "state"}}).value("state", ""), "unknown") << command;
+  }
+  EXPECT_EQ(client.Ask(json{{"query", "driver"}})["driver"].value("calls", -1), 0);
+  EXPECT_EQ(Journal(), "");
+}
+
 // The README's Python example, as it is written there: from its first line
 // to the end of its block.
 std::string ReadmePython(const std::string& first_line) {
