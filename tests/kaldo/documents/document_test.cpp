@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "documents/amount.h"
 #include "platform/text866.h"
 
@@ -11,6 +13,7 @@ namespace {
 using nlohmann::json;
 
 TEST(AmountTest, DecimalsAreReadExactlyOrRefused) {
+  constexpr std::int64_t kBeyond = std::numeric_limits<std::int64_t>::max();
   struct Case {
     const char* text;
     int decimals;
@@ -23,9 +26,12 @@ TEST(AmountTest, DecimalsAreReadExactlyOrRefused) {
       {"-1.50", 2, false, {}},     {"1.234", 2, false, {}},      {"1.", 2, false, {}},
       {".5", 2, false, {}},        {"1e3", 2, false, {}},        {" 1", 2, false, {}},
       {"+1", 2, false, {}},        {"", 2, false, {}},           {"1,5", 2, false, {}},
-      {"99999999999999999.99", 2, false, {}},  // beyond 18 digits
-      {"99999999999999999", 2, false, {}},
+      // Beyond 18 digits: more than any field holds, never a wrapped value.
+      {"99999999999999999.99", 2, false, kBeyond},
+      {"99999999999999999", 2, false, kBeyond},
+      {"-1000000000000000000000", 2, true, -kBeyond},
       {"99999999999999.99", 2, false, 9999999999999999},
+      {"0000000000000000000001.50", 2, false, 150},  // leading zeros are no digits of the value
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text, c.decimals, c.negative), c.units) << c.text;
   EXPECT_EQ(FormatDecimal(12345, 2), "123.45");
@@ -75,6 +81,7 @@ TEST(DocumentTest, WhatCannotBeSentIsRejectedBeforeAnything) {
       {R"({"type": "cash_in", "password": 1, "sum": 100})", false, "decimal string"},
       {R"({"type": "cash_in", "password": 1, "sum": "1.001"})", false, "at most 2"},
       {R"({"type": "cash_in", "password": 1, "sum": "10995116277.76"})", true, "holds"},
+      {R"({"type": "cash_in", "password": 1, "sum": "100000000000000000000000000000.00"})", true, "holds"},
       {R"({"type": "cash_in", "password": 4294967296, "sum": "1"})", false, "password"},
       {R"({"type": "receipt", "password": 1, "items": [], "payments": {}})", false, "items"},
       {R"({"type": "receipt", "password": 1, "items": [{"gift": {}}], "payments": {}})", false, "gift"},
