@@ -41,7 +41,7 @@ std::string JsonLine(const kaldo_reply& reply) {
   std::string error_text = "null";
   if (result == KALDO_OK) {
     if (has_codes) error_text = JsonString(kaldo_error_text(error));
-  } else if (result != KALDO_VERSION) {
+  } else if (result != KALDO_VERSION_REPLY) {
     error_text = JsonString(kaldo_result_text(result));
   }
   std::string fields;

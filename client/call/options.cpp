@@ -53,6 +53,16 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       options.json = true;
     } else if (arg == "--stdin") {
       options.stdin_requests = true;
+    } else if (arg == "--checked") {
+      options.checked = true;
+    } else if (arg == "--document" || arg.starts_with("--document=")) {
+      if (arg == "--document") {
+        if (i + 1 >= args.size()) return BadUse("--document needs an id");
+        options.document_id = args[++i];
+      } else {
+        options.document_id = arg.substr(arg.find('=') + 1);
+      }
+      if (options.document_id.empty()) return BadUse("--document needs an id");
     } else if (arg == "--help") {
       options.help = true;
     } else if (arg == "--vector" || arg.starts_with("--vector=")) {
@@ -71,6 +81,12 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     }
   }
   if (options.help) return ParsedOptions{true, options, {}};
+  if (!options.document_id.empty()) {
+    if (!operands.empty() || options.stdin_requests || options.checked) {
+      return BadUse("--document takes the document from standard input, and nothing else");
+    }
+    return ParsedOptions{true, options, {}};
+  }
   if (options.stdin_requests) {
     if (!operands.empty()) return BadUse("--stdin takes its requests from standard input, not from arguments");
     return ParsedOptions{true, options, {}};
@@ -106,8 +122,9 @@ std::optional<RequestLine> ParseRequestLine(std::string_view line, std::string& 
 }
 
 std::string UsageText() {
-  return "Usage: kaldo-call [--vector VV] [--raw] [--json] CODE [PARAMS]\n"
-         "       kaldo-call [--vector VV] [--raw] [--json] --stdin\n"
+  return "Usage: kaldo-call [--vector VV] [--raw] [--json] [--checked] CODE [PARAMS]\n"
+         "       kaldo-call [--vector VV] [--raw] [--json] [--checked] --stdin\n"
+         "       kaldo-call [--vector VV] --document ID\n"
          "Sends a command to the kaldo driver through its socket and prints one line: the\n"
          "result code in decimal, a space and the result text.\n"
          "\n"
@@ -124,12 +141,18 @@ std::string UsageText() {
          "  --stdin      read one request a line (CODE, or CODE, a space and PARAMS) and print\n"
          "               one line a request, all on one connection; empty lines and lines\n"
          "               of blanks are skipped\n"
+         "  --checked    the checked call: the driver tells whether the command ran\n"
+         "               (executed, not executed, cannot tell); with --json as \"outcome\"\n"
+         "  --document ID  read a document (JSON, UTF-8) from standard input, send it\n"
+         "               under ID and print the driver's result as one line of JSON\n"
          "  --help       show this text\n"
          "Options come before CODE; what follows CODE is PARAMS, even when it starts with \"-\".\n"
          "\n"
          "The socket is <rundir>/kaldo-VV.sock, where <rundir> is $KALDO_RUNTIME_DIR when set,\n"
-         "else $XDG_RUNTIME_DIR/kaldo, else /tmp/kaldo-<uid>: run kaldo-call with the\n"
-         "environment the driver was started with. A call waits as long as the driver takes.\n"
+         "else the service's /run/kaldo when the vector's socket is there (in a build that\n"
+         "looks there, as the packages' does), else $XDG_RUNTIME_DIR/kaldo, else\n"
+         "/tmp/kaldo-<uid>: run kaldo-call with the environment the driver was started with.\n"
+         "A call waits as long as the driver takes.\n"
          "\n"
          "Exit status:\n"
          "  0   done: result 0 and device error 00 (the version query: result 187)\n"
@@ -138,8 +161,12 @@ std::string UsageText() {
          "  3   the driver's result 3: the port cannot be opened\n"
          "  4   the driver's result 4: invalid speed code\n"
          "  5   no driver answers on the socket\n"
+         "  6   with --checked: whether it ran cannot be told (look at the register);\n"
+         "      with --document: the document's state is not done, refused or annulled\n"
+         "  7   with --document: refused or annulled (nothing of it stays registered)\n"
          "  64  bad use: an option, CODE, PARAMS or a request line that cannot be sent\n"
          "  74  the output cannot be written\n"
+         "With --document the status is 0 only for a document done.\n"
          "With --stdin: 0 when every request was done, else the status of the first that was\n"
          "not; a line that is not a request (64), a driver that goes away (5) or an output\n"
          "that cannot be written (74) ends the run.\n";

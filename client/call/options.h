@@ -18,6 +18,8 @@ struct Options {
   bool json = false;   // a reply is a line of JSON
   bool stdin_requests = false;
   bool help = false;
+  bool checked = false;      // the checked call: the outcome decides the status
+  std::string document_id;   // --document ID: the document's JSON on standard input
   std::uint8_t code = 0;
   std::string params;  // as given, in the locale's charset (or 866 with raw)
 };

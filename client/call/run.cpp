@@ -38,11 +38,11 @@ std::optional<std::uint8_t> DeviceError(std::string_view text) {
 std::string CallFailure(int error) {
   switch (error) {
     case ECONNRESET:
-      return "the driver closed the connection before it answered";
+      return "the driver closed the connection before it answered: the command may have run";
     case EPROTO:
-      return "the peer on the socket sends no driver's reply";
+      return "the peer on the socket sends no driver's reply: the command may have run";
     case EPIPE:
-      return "the request could not be sent: the driver closed the connection";
+      return "the request could not be sent: the driver closed the connection (nothing was sent)";
     default:
       return std::strerror(error);
   }
@@ -103,6 +103,32 @@ class LineReader {
   std::string buffer_;
 };
 
+const char* OutcomeName(int outcome) {
+  switch (outcome) {
+    case KALDO_EXECUTED:
+      return "executed";
+    case KALDO_NOT_EXECUTED:
+      return "not_executed";
+    case KALDO_NO_SUCH_COMMAND:
+      return "no_such_command";
+    default:
+      return "cannot_tell";
+  }
+}
+
+std::string OutcomeText(int outcome) {
+  switch (outcome) {
+    case KALDO_EXECUTED:
+      return "it ran: do not send it again";
+    case KALDO_NOT_EXECUTED:
+      return "it did not run: it may be sent again";
+    case KALDO_NO_SUCH_COMMAND:
+      return "the driver has no frame for this code: nothing was sent";
+    default:
+      return "whether it ran cannot be told: look at the register";
+  }
+}
+
 struct Session {
   const Options& options;
   std::string charset;
@@ -118,21 +144,102 @@ struct Session {
   // One request on the open connection: its status, and whether the run may go on.
   bool Send(std::uint8_t code, const std::string& params, Status& status) {
     kaldo_reply reply;
-    if (kaldo_call(connection.get(), code, params.c_str(), &reply) < 0) {
-      Complain(err_fd, CallFailure(errno));
-      status = kNoDriver;
+    int outcome = KALDO_EXECUTED;
+    const int returned = options.checked ? kaldo_call_checked(connection.get(), code, params.c_str(), &reply, &outcome)
+                                         : kaldo_call(connection.get(), code, params.c_str(), &reply);
+    if (returned < 0 && options.checked && outcome == KALDO_NO_SUCH_COMMAND) {
+      Complain(err_fd, OutcomeText(outcome));
+      status = kBadUse;
       return false;
     }
-    if (!WriteAll(out_fd, Line(reply))) {
+    if (returned < 0) {
+      Complain(err_fd, CallFailure(errno));
+      if (options.checked) Complain(err_fd, OutcomeText(outcome));
+      status = options.checked && outcome == KALDO_CANNOT_TELL ? kCannotTell : kNoDriver;
+      return false;
+    }
+    std::string line = Line(reply);
+    if (options.checked && options.json) line.insert(line.size() - 2, ",\"outcome\":" + JsonString(OutcomeName(outcome)));
+    if (!WriteAll(out_fd, line)) {
       Complain(err_fd, "the output cannot be written");
       status = kOutputFailed;
       return false;
     }
     status = StatusOf(code, kaldo_reply_result(&reply), kaldo_reply_text(&reply));
+    if (options.checked && outcome != KALDO_EXECUTED) {
+      Complain(err_fd, OutcomeText(outcome));
+      if (outcome == KALDO_CANNOT_TELL) status = kCannotTell;
+    }
     if (status == kNoDriver) Complain(err_fd, "the peer on the socket gives no driver's reply");
     return status != kNoDriver;
   }
 };
+
+// --document: the document from standard input, its result as one line.
+int RunDocument(const Options& options, int in_fd, int out_fd, int err_fd) {
+  std::string document;
+  for (;;) {
+    char chunk[4096];
+    const ssize_t n = ::read(in_fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Complain(err_fd, std::string("standard input: ") + std::strerror(errno));
+      return kBadUse;
+    }
+    if (n == 0) break;
+    document.append(chunk, static_cast<std::size_t>(n));
+    if (document.size() > 64 * 1024) {
+      Complain(err_fd, "the document is longer than the driver takes (64 KiB)");
+      return kBadUse;
+    }
+  }
+  ConnectionHandle connection(kaldo_open(options.vector));
+  if (!connection) {
+    Complain(err_fd, NoDriver(options.vector, errno));
+    return kNoDriver;
+  }
+  kaldo_document_result result;
+  const int state = kaldo_submit_json(connection.get(), options.document_id.c_str(), document.c_str(), &result);
+  if (state < 0) {
+    const int error = errno;
+    if (error == EINVAL) {
+      Complain(err_fd, "the id is 1 to 64 characters of A-Za-z0-9._:/-, and the document a JSON object");
+      return kBadUse;
+    }
+    Complain(err_fd, CallFailure(error));
+    if (error == ETIMEDOUT || error == ECONNRESET || error == EPROTO) {
+      Complain(err_fd, "the document may run or have run: send it again under the same id to learn its state");
+      return kCannotTell;
+    }
+    return kNoDriver;
+  }
+  auto text = [](const char* value) { return *value ? JsonString(value) : std::string("null"); };
+  auto number = [](int value) { return value < 0 ? std::string("null") : std::to_string(value); };
+  const char* name = kaldo_state_name(state);
+  const std::string line =
+      "{\"id\":" + JsonString(options.document_id) + ",\"state\":" + JsonString(name ? name : "") +
+      ",\"document_number\":" + number(kaldo_document_number(&result)) + ",\"total\":" +
+      text(kaldo_document_total(&result)) + ",\"change\":" + text(kaldo_document_change(&result)) +
+      ",\"error\":" + number(kaldo_document_error(&result)) + ",\"error_text\":" +
+      text(kaldo_document_error_text(&result)) + ",\"message\":" + text(kaldo_document_message(&result)) +
+      ",\"replayed\":" + (kaldo_document_replayed(&result) ? "true" : "false") + "}\n";
+  if (!WriteAll(out_fd, line)) {
+    Complain(err_fd, "the output cannot be written");
+    return kOutputFailed;
+  }
+  switch (state) {
+    case KALDO_DOC_DONE:
+      return kDone;
+    case KALDO_DOC_REFUSED:
+    case KALDO_DOC_ANNULLED:
+      return kNotRegistered;
+    case KALDO_DOC_BAD_REQUEST:
+    case KALDO_DOC_ID_REUSED:
+      return kBadUse;
+    default:
+      return kCannotTell;
+  }
+}
 
 // A line of nothing but blanks is no request.
 bool Blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
@@ -183,6 +290,7 @@ std::optional<std::string> RequestParams(std::string_view given, bool raw, const
 }
 
 int Run(const Options& options, int in_fd, int out_fd, int err_fd) {
+  if (!options.document_id.empty()) return RunDocument(options, in_fd, out_fd, err_fd);
   Session session{options, kaldo_client::LocaleCharset(), nullptr, out_fd, err_fd};
   Status status = kDone;
   std::string error;

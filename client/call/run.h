@@ -18,6 +18,8 @@ enum Status : int {
   kPortBusy = 3,
   kBadSpeed = 4,
   kNoDriver = 5,
+  kCannotTell = 6,  // --checked: whether it ran is unknown; --document: not ended
+  kNotRegistered = 7,  // --document: refused or annulled
   kBadUse = 64,
   kOutputFailed = 74,
 };

@@ -7,6 +7,7 @@
 namespace kaldo_client {
 namespace {
 
+constexpr std::uint8_t kVersionQuery = 0x00;
 constexpr std::uint8_t kStatus = 0x11;
 constexpr std::uint8_t kSubtotal = 0x89;
 constexpr std::uint8_t kReceiptClosed = 0x55;  // the subtotal's refusal outside a receipt
@@ -45,11 +46,12 @@ bool AnswerLost(const CallOutcome& call) {
   return call.reply.result == 1 || (call.reply.result < 0 && call.sent);
 }
 
-Outcome OutcomeOfReply(const CallOutcome& call) {
+Outcome OutcomeOfReply(std::uint8_t code, const CallOutcome& call) {
   switch (call.reply.result) {
     case 0: {
       const Codes codes = CodesOf(SplitFields(call.reply.text));
-      if (!codes.Present()) return Outcome::kCannotTell;
+      // Another command's answer says nothing of this one.
+      if (!codes.Present() || codes.command != code) return Outcome::kCannotTell;
       return codes.error == 0 ? Outcome::kExecuted : Outcome::kNotExecuted;
     }
     case 3:  // the port could not be opened: nothing reached the register
@@ -64,10 +66,12 @@ Outcome OutcomeOfReply(const CallOutcome& call) {
 
 Checked CheckedCall(Caller& caller, std::uint8_t code, std::string_view params, const Patience& patience) {
   const CommandEntry* entry = FindCommand(code);
+  // The driver would answer "link failure" for a code it cannot frame, after sending nothing.
+  if (!entry && code != kVersionQuery) return {{{-1, {}}, EINVAL, false}, Outcome::kNoSuchCommand};
   const Check check = entry ? entry->check : Check::kNone;
   if (check == Check::kNone) {
     Checked checked{caller.Call(code, params), Outcome::kCannotTell};
-    checked.outcome = OutcomeOfReply(checked.call);
+    checked.outcome = OutcomeOfReply(code, checked.call);
     return checked;
   }
   const std::string password = EscapeField(FirstParam(params));
@@ -80,7 +84,7 @@ Checked CheckedCall(Caller& caller, std::uint8_t code, std::string_view params, 
 
   Checked checked{caller.Call(code, params), Outcome::kCannotTell};
   if (!AnswerLost(checked.call)) {
-    checked.outcome = OutcomeOfReply(checked.call);
+    checked.outcome = OutcomeOfReply(code, checked.call);
     return checked;
   }
   if (before.kind != Reading::Kind::kValue) return checked;

@@ -27,7 +27,8 @@ class Caller {
   virtual CallOutcome Call(std::uint8_t code, std::string_view params) = 0;
 };
 
-enum class Outcome { kExecuted = 1, kNotExecuted = 2, kCannotTell = 3 };
+// kNoSuchCommand: a code without a frame in the driver, never sent.
+enum class Outcome { kExecuted = 1, kNotExecuted = 2, kCannotTell = 3, kNoSuchCommand = 4 };
 
 struct Patience {
   int tries_before = 2;  // the first reading may collect an answer the register still held

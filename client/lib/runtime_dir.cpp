@@ -32,16 +32,29 @@ Problem DefaultDirectoryProblem(const std::string& dir) {
 
 }  // namespace
 
-SocketPath LocateSocket(std::uint8_t vector) {
-  std::string dir = Env("KALDO_RUNTIME_DIR");
+#ifndef KALDO_SERVICE_RUNTIME_DIR
+#define KALDO_SERVICE_RUNTIME_DIR ""
+#endif
+
+SocketPath LocateSocket(std::uint8_t vector, const std::string& dir, const char* kind) {
+  return LocateSocketFrom(KALDO_SERVICE_RUNTIME_DIR, vector, dir, kind);
+}
+
+SocketPath LocateSocketFrom(const std::string& service_dir, std::uint8_t vector, const std::string& given,
+                            const char* kind) {
+  char name[32];
+  std::snprintf(name, sizeof name, "kaldo-%02X.%s", static_cast<unsigned>(vector), kind);
+  std::string dir = given.empty() ? Env("KALDO_RUNTIME_DIR") : given;
   Problem problem;
+  if (dir.empty() && !service_dir.empty()) {
+    struct stat st {};
+    if (::lstat((service_dir + "/" + name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) dir = service_dir;
+  }
   if (dir.empty()) {
     const std::string xdg = Env("XDG_RUNTIME_DIR");
     dir = xdg.empty() ? "/tmp/kaldo-" + std::to_string(::geteuid()) : xdg + "/kaldo";
     problem = DefaultDirectoryProblem(dir);
   }
-  char name[16];
-  std::snprintf(name, sizeof name, "kaldo-%02X.sock", static_cast<unsigned>(vector));
   SocketPath located{0, dir + "/" + name, {}};
   if (problem.error == 0 && located.path.size() >= sizeof(sockaddr_un::sun_path)) {
     problem = {ENAMETOOLONG, located.path + ": too long for a socket name"};

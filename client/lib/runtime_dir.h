@@ -1,5 +1,5 @@
-// Where the driver of a vector listens: <rundir>/kaldo-VV.sock, <rundir> found
-// as the driver finds it.
+// Where the driver of a vector listens: <rundir>/kaldo-VV.sock and
+// <rundir>/kaldo-VV.json, <rundir> found as the driver finds it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,16 @@ struct SocketPath {
 // A default directory the driver would refuse (a link, not a directory, another
 // user's, writable by group or others) is refused here too: a socket in it
 // need not be our driver's. A missing one is no refusal: nobody listens there.
-SocketPath LocateSocket(std::uint8_t vector);
+// `dir` empty: the directory found as above; else `dir` as given. `kind`
+// "sock" is the binary socket, "json" the JSON-lines one beside it.
+//
+// A build for a system whose service runs the drivers (KALDO_SERVICE_RUNTIME_DIR,
+// /run/kaldo for the packages) looks there first when neither `dir` nor
+// KALDO_RUNTIME_DIR is given: the vector's socket there, when there is one, is
+// the one taken.
+SocketPath LocateSocket(std::uint8_t vector, const std::string& dir = {}, const char* kind = "sock");
+// The same with the service's directory given (empty: none).
+SocketPath LocateSocketFrom(const std::string& service_dir, std::uint8_t vector, const std::string& dir = {},
+                            const char* kind = "sock");
 
 }  // namespace kaldo_client

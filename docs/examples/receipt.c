@@ -1,49 +1,41 @@
-/* A receipt as a till program makes it, through libkaldo: two sales, the
- * closing with the change, then an X report. Against the demo's register
- * (tools/run-demo: frsim on vector 60, password 99):
+/* A receipt as a till program makes it, through libkaldo: one document of
+ * two sales and the payment, which the driver executes whole and answers
+ * with the change, then an X report, another document. Against the demo's
+ * register (tools/run-demo: frsim on vector 60, password 99):
  *
  *     cc receipt.c $(pkg-config --cflags --libs kaldo) -o receipt && ./receipt
  *
- * Every command that changes the register goes through the checked call: a
- * lost answer is then "executed", "not executed" (send it again) or "cannot
- * tell" (look at the register before doing anything else). */
+ * Each document has an id of the till's own: sent again under the same id
+ * it is never executed twice, so a call that failed after the document had
+ * left (a time-out, a driver that went away) is simply sent again. A real
+ * till keeps its counter of ids on disk, so that this holds across its own
+ * restarts too. */
 #include <errno.h>
 #include <kaldo/client.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 static kaldo_conn *conn;
 
-/* Sends `code` with `params` (UTF-8); the reply when the register executed
- * the command, or a message and the end of the program. */
-static const kaldo_reply *run(unsigned code, const char *params) {
-  static kaldo_reply reply;
-  char cp866[KALDO_PARAMS_MAX + 1];
-  if (kaldo_to_866(params, cp866, sizeof cp866) < 0) {
-    fprintf(stderr, "%s: the parameters cannot be sent: %s\n", kaldo_command_name(code), strerror(errno));
-    exit(1);
+/* Submits `document` (JSON) under `id` until the driver has answered, and
+ * returns when it is done; else a message and the end of the program. */
+static void submit(const char *id, const char *document, kaldo_document_result *result) {
+  for (int tries = 0; tries < 5; ++tries) {
+    const int state = kaldo_submit_json(conn, id, document, result);
+    if (state == KALDO_DOC_DONE) return;
+    if (state > 0) {
+      fprintf(stderr, "%s: %s: %s%s\n", id, kaldo_state_name(state), kaldo_document_error_text(result),
+              kaldo_document_message(result));
+      exit(1);
+    }
+    if (errno != ETIMEDOUT && errno != ECONNRESET && errno != EPIPE) break;
+    fprintf(stderr, "%s: %s: sending it again under the same id\n", id, strerror(errno));
   }
-  int outcome;
-  const int result = kaldo_call_checked(conn, code, cp866, &reply, &outcome);
-  if (result == KALDO_OK && kaldo_reply_error(&reply) == 0) return &reply;
-  if (result == KALDO_OK) {
-    fprintf(stderr, "%s: refused: %s\n", kaldo_command_name(code), kaldo_error_text(kaldo_reply_error(&reply)));
-  } else if (result < 0) {
-    fprintf(stderr, "%s: the driver went away: %s\n", kaldo_command_name(code), strerror(errno));
-  } else {
-    fprintf(stderr, "%s: %s\n", kaldo_command_name(code), kaldo_result_text(result));
-  }
-  fprintf(stderr, "%s\n", outcome == KALDO_EXECUTED       ? "It ran all the same: do not send it again."
-                          : outcome == KALDO_NOT_EXECUTED ? "It did not run: it may be sent again."
-                                                          : "Whether it ran cannot be told: look at the register.");
+  fprintf(stderr, "%s: %s\n", id, strerror(errno));
   exit(1);
-}
-
-/* A sum in kopecks as roubles. */
-static void print_sum(const char *what, const char *kopecks) {
-  const long sum = strtol(kopecks, NULL, 10);
-  printf("%s %ld.%02ld\n", what, sum / 100, sum % 100);
 }
 
 int main(void) {
@@ -54,18 +46,28 @@ int main(void) {
     fprintf(stderr, "no driver answers on %s: %s\n", path, strerror(errno));
     return 1;
   }
-  /* Item names may hold commas: kaldo_escape keeps them one field. */
-  char name[64], params[KALDO_PARAMS_MAX + 1];
-  kaldo_escape("Хлеб, нарезной", name, sizeof name);
-  snprintf(params, sizeof params, "99,1000,12345,1,0,0,0,0,%s", name); /* 1 x 123.45 */
-  run(kaldo_command_code("sale"), params);
-  run(kaldo_command_code("sale"), "99,2500,4000,1,0,0,0,0,Молоко"); /* 2.5 x 40.00 */
-  const kaldo_reply *closing = run(kaldo_command_code("close_receipt"), "99,30000,0,0,0,0,0,0,0,0,Спасибо");
-  print_sum("change", kaldo_reply_get(closing, "change"));
-  const kaldo_reply *status = run(kaldo_command_code("status"), "99");
-  printf("document number %s\n", kaldo_reply_get(status, "document_number"));
-  const kaldo_reply *report = run(kaldo_command_code("x_report"), "99");
-  printf("X report of shift %s printed\n", kaldo_reply_get(report, "shift"));
+  kaldo_set_timeout(conn, 60000); /* a document may wait for paper: a minute at most here */
+  /* This run's ids: the till's counter would give them. */
+  char id[64];
+  const long run = (long)time(NULL) * 100000 + (long)getpid() % 100000;
+
+  kaldo_receipt *receipt = kaldo_receipt_new(99);
+  if (!receipt || kaldo_receipt_item(receipt, KALDO_ITEM_SALE, "1.000", "123.45", 1, NULL, "Хлеб, нарезной") != 0 ||
+      kaldo_receipt_item(receipt, KALDO_ITEM_SALE, "2.500", "40.00", 1, NULL, "Молоко") != 0 ||
+      kaldo_receipt_payment(receipt, 1, "300.00") != 0 || kaldo_receipt_text(receipt, "Спасибо") != 0) {
+    fprintf(stderr, "the receipt cannot be built: %s\n", strerror(errno));
+    return 1;
+  }
+  kaldo_document_result result;
+  snprintf(id, sizeof id, "example-c:%ld:receipt", run);
+  submit(id, kaldo_receipt_json(receipt), &result);
+  kaldo_receipt_free(receipt);
+  printf("change %s\n", kaldo_document_change(&result));
+  printf("document number %d\n", kaldo_document_number(&result));
+
+  snprintf(id, sizeof id, "example-c:%ld:x", run);
+  submit(id, "{\"type\": \"x_report\", \"password\": 99}", &result);
+  printf("X report printed, document number %d\n", kaldo_document_number(&result));
   kaldo_close(conn);
   return 0;
 }

@@ -1,62 +1,63 @@
 #!/usr/bin/env python3
-"""A receipt as a till program makes it, through the kaldo package: two
-sales, the closing with the change, then an X report. Against the demo's
-register (tools/run-demo: frsim on vector 60, password 99):
+"""A receipt as a till program makes it, through the kaldo package: one
+document of two sales and the payment, which the driver executes whole and
+answers with the change, then an X report, another document. Against the
+demo's register (tools/run-demo: frsim on vector 60, password 99):
 
     python3 receipt.py
 
-Every command that changes the register goes through the checked call: a
-lost answer is then EXECUTED, NOT_EXECUTED (send it again) or CANNOT_TELL
-(look at the register before doing anything else)."""
+Each document has an id of the till's own: sent again under the same id it
+is never executed twice, so a call that failed after the document had left
+(kaldo.Timeout, a driver that went away) is simply sent again. A real till
+keeps its counter of ids on disk, so that this holds across its own
+restarts too."""
 
+import os
 import sys
+import time
 
 import kaldo
 
 PASSWORD = 99
 
 
-def run(checked):
-    """The reply of a command the register executed, or a message and the end."""
-    reply = checked.reply
-    if reply is not None and reply.ok:
-        return reply
-    why = reply.error_text if reply is not None else "the driver went away"
-    print(f"refused or lost: {why}", file=sys.stderr)
-    print(
-        {
-            kaldo.Outcome.EXECUTED: "It ran all the same: do not send it again.",
-            kaldo.Outcome.NOT_EXECUTED: "It did not run: it may be sent again.",
-            kaldo.Outcome.CANNOT_TELL: "Whether it ran cannot be told: look at the register.",
-        }[checked.outcome],
-        file=sys.stderr,
-    )
-    sys.exit(1)
-
-
-def roubles(kopecks):
-    return f"{int(kopecks) // 100}.{int(kopecks) % 100:02d}"
+def submit(d, id, document):
+    """The result of a document done, or a message and the end."""
+    for _ in range(5):
+        try:
+            result = d.submit(id, document)
+        except kaldo.NoDriver as e:
+            if not e.sent:
+                sys.exit(f"{id}: {e}")
+            print(f"{id}: {e}: sending it again under the same id", file=sys.stderr)
+            continue
+        if result.state != "done":
+            sys.exit(f"{id}: {result.state}: {result.error_text or result.message}")
+        return result
+    sys.exit(f"{id}: no answer")
 
 
 def main():
     try:
-        d = kaldo.Driver()  # vector 0x60
+        d = kaldo.Driver(timeout=60)  # vector 0x60; a document may wait for paper
     except kaldo.NoDriver as e:
         sys.exit(str(e))
+    run = f"{int(time.time())}{os.getpid() % 100000:05d}"  # the till's counter would give it
     with d:
-        c = d.checked
-        # Quantities in thousandths, sums in kopecks; a comma in a name stays in it.
-        run(
-            c.sale(
-                password=PASSWORD, quantity=1000, price=12345, department=1, text="Хлеб, нарезной"
-            )
+        receipt = kaldo.Receipt(
+            password=PASSWORD,
+            items=[
+                kaldo.Sale("1.000", "123.45", 1, "Хлеб, нарезной"),
+                kaldo.Sale("2.500", "40.00", 1, "Молоко"),
+            ],
+            cash="300.00",
+            text="Спасибо",
         )
-        run(c.sale(password=PASSWORD, quantity=2500, price=4000, department=1, text="Молоко"))
-        closing = run(c.close_receipt(password=PASSWORD, cash=30000, text="Спасибо"))
-        print("change", roubles(closing.fields["change"]))
-        print("document number", d.status(password=PASSWORD).fields["document_number"])
-        report = run(c.x_report(password=PASSWORD))
-        print(f"X report of shift {report.fields['shift']} printed")
+        closed = submit(d, f"example-py:{run}:receipt", receipt)
+        print("change", closed.change)
+        print("document number", closed.document_number)
+        report = submit(d, f"example-py:{run}:x", kaldo.XReport(PASSWORD))
+        print(f"X report printed, document number {report.document_number}")
 
 
 if __name__ == "__main__":

@@ -15,15 +15,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/health.h"
 #include "core/service.h"
+#include "core/service_mode.h"
 #include "platform/dos_files.h"
 #include "platform/rundir.h"
+#include "support/log.h"
 #include "support/utils.h"
 
 namespace kaldo::core {
@@ -56,6 +60,7 @@ void IgnoreStraySignals() {
 struct Outcome {
   bool ok = true;
   std::string error;  // code page 866
+  int status = 1;     // the exit status it ends the start with
 };
 
 Outcome Failure(std::string_view utf8, std::string_view detail = {}) {
@@ -180,6 +185,57 @@ bool WaitSaying(Wait&& done, std::chrono::steady_clock::duration limit, platform
 
 enum class Stop { kStopped, kNotListening, kFailed };
 
+// The SIGTERM of a driver that takes the vector over carries this value, so
+// that the driver it stops can say why it ends (a plain kill is a plain stop).
+constexpr int kTakeoverValue = 0x4B41;
+
+bool SendTakeover(pid_t pid) {
+  sigval value{};
+  value.sival_int = kTakeoverValue;
+  return ::sigqueue(pid, SIGTERM, value) == 0;
+}
+
+Outcome RefusedTakeover(pid_t pid, std::uint8_t vector) {
+  return Outcome{false,
+                 Cp866("на векторе " + VectorText(vector) + " уже работает драйвер (") + DescribeProcess(pid) +
+                     Cp866("): он продолжает работать, этот запуск отменён"),
+                 kExitNotConfigured};
+}
+
+// Whether the stop that ended serving came from a driver that took the
+// vector over; says so on standard error (the journal of a service).
+bool SayIfDisplaced(int stop_fd, std::uint8_t vector) {
+  signalfd_siginfo info{};
+  if (stop_fd < 0 || ::read(stop_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return false;
+  if (info.ssi_signo != SIGTERM || info.ssi_code != SI_QUEUE || info.ssi_int != kTakeoverValue) return false;
+  platform::Console(STDERR_FILENO)
+      .WriteLine(Cp866("драйвер остановлен: вектор " + VectorText(vector) + " занял новый драйвер (") +
+                 DescribeProcess(static_cast<int>(info.ssi_pid)) + ")");
+  return true;
+}
+
+// Whether standard error is the journal's stream (systemd names it in
+// JOURNAL_STREAM as "device:inode"): then a line may carry its priority.
+bool ErrorGoesToJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long dev = 0, ino = 0;
+  struct stat st {};
+  return stream && std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && ::fstat(STDERR_FILENO, &st) == 0 &&
+         st.st_dev == dev && st.st_ino == ino;
+}
+
+// Every change of the register's health becomes one line on standard error;
+// in the journal a trouble is a warning ("<4>"), its end a notice ("<5>"),
+// so that journalctl -p warning shows what went wrong.
+void ReportHealth() {
+  const bool journal = ErrorGoesToJournal();
+  DriverHealth().SetSink([journal](std::string_view line, bool trouble) {
+    const std::string priority = journal ? (trouble ? "<4>" : "<5>") : "";
+    platform::Console(STDERR_FILENO).WriteLine(priority + std::string(line));
+  });
+  DriverHealth().RecordLog(support::CurrentLogState());
+}
+
 // Stops the driver that listens on the vector's socket: only kaldo of our
 // own user is sent SIGTERM.
 Stop StopListener(const std::string& path, std::uint8_t vector, platform::Console& err, Outcome& error) {
@@ -218,7 +274,11 @@ Stop StopListener(const std::string& path, std::uint8_t vector, platform::Consol
     error = Failure("на сокете работает другая программа, не драйвер (процесс " + std::to_string(pid) + "): " + path);
     return Stop::kFailed;
   }
-  if (::kill(pid, SIGTERM) != 0 && errno != ESRCH) {
+  if (TakeoverRefused()) {
+    error = RefusedTakeover(pid, vector);
+    return Stop::kFailed;
+  }
+  if (!SendTakeover(pid) && errno != ESRCH) {
     error = Failure("не удалось остановить драйвер на " + path, std::strerror(errno));
     return Stop::kFailed;
   }
@@ -369,7 +429,8 @@ void RemoveOwnSockets(const SocketPath& paths, const Service& service, const std
 // The serving process's whole life: binds every socket, opens what the
 // service needs, says whether it serves, resolves what the last run left
 // unfinished before anyone is served, and serves until a stop signal.
-int BindRecoverServe(const SocketPath& paths, const Service& service, const std::function<void(const Outcome&)>& report) {
+int BindRecoverServe(const SocketPath& paths, std::uint8_t vector, const Service& service,
+                     const std::function<void(const Outcome&)>& report) {
   std::vector<Listener> listeners;
   Outcome started = BindAll(paths, service, listeners);
   if (started.ok && service.open) {
@@ -386,6 +447,7 @@ int BindRecoverServe(const SocketPath& paths, const Service& service, const std:
   // Without the signalfd the signals must at least keep their default effect.
   if (!stop.Valid()) ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   RaiseFileLimit();
+  ReportHealth();
   std::vector<std::unique_ptr<Task>> first;
   if (service.recover) first = service.recover();
   std::vector<Endpoint> endpoints;
@@ -394,7 +456,8 @@ int BindRecoverServe(const SocketPath& paths, const Service& service, const std:
   }
   Serve(endpoints, stop.Get(), 0, std::move(first), service.retry);
   RemoveOwnSockets(paths, service, listeners);
-  return 0;
+  // A service manager restarts what ended in failure.
+  return SayIfDisplaced(stop.Get(), vector) ? kExitDisplaced : 0;
 }
 
 void WriteAllTo(int fd, std::string_view bytes) { platform::WriteAll(fd, bytes); }
@@ -445,7 +508,7 @@ int InstallDriver(std::uint8_t vector, const Service& service, const InstallText
   UniqueFd lock;
   if (Outcome taken = TakeVector(socket_path.lock_path, path, vector, lock, err); !taken.ok) {
     err.WriteLine(taken.error);
-    return 1;
+    return taken.status;
   }
   // Blocked before our socket exists, so a stop request is never lost and
   // never cuts an exchange short: it is taken from the signalfd between calls.
@@ -454,7 +517,7 @@ int InstallDriver(std::uint8_t vector, const Service& service, const InstallText
 
   if (Foreground()) {
     IgnoreStraySignals();
-    return BindRecoverServe(socket_path, service, [&](const Outcome& outcome) {
+    return BindRecoverServe(socket_path, vector, service, [&](const Outcome& outcome) {
       if (outcome.ok) {
         out.WriteLine(texts.success_line);
       } else {
@@ -480,7 +543,7 @@ int InstallDriver(std::uint8_t vector, const Service& service, const InstallText
     ::setsid();
     LeaveTerminal();
     IgnoreStraySignals();
-    return BindRecoverServe(socket_path, service, [&](const Outcome& outcome) {
+    return BindRecoverServe(socket_path, vector, service, [&](const Outcome& outcome) {
       WriteAllTo(to_parent.Get(), outcome.ok ? std::string("K") : "E" + outcome.error);
       to_parent.Reset();
     });

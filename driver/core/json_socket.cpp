@@ -74,8 +74,8 @@ json DriverState(const DriverFacts& facts, const documents::Desk& desk) {
              {"answering_since", nullptr},
              {"last_answer", nullptr},
              {"last_error", nullptr},
-             {"calls", facts.counts ? facts.counts->calls : 0},
-             {"failures", facts.counts ? facts.counts->failures : 0},
+             {"calls", 0},
+             {"failures", 0},
              {"documents_open", desk.Open()}};
   if (facts.health) {
     const json health = facts.health();

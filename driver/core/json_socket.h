@@ -32,22 +32,16 @@ class LineReader : public RequestReader {
   bool overflow_ = false;
 };
 
-// Commands sent to the register through either socket, and those of them
-// that ended with a result other than 0.
-struct CallCounts {
-  std::uint64_t calls = 0;
-  std::uint64_t failures = 0;
-};
-
 // What {"query": "driver"} reports beside the documents open.
 struct DriverFacts {
   std::uint8_t vector = 0;
   int port = 0;
   std::string device;
   std::int64_t up_since = 0;  // Unix seconds
-  const CallCounts* counts = nullptr;
   // The register's health: register_answering, answering_since,
-  // last_answer, last_error; fields it does not give are null.
+  // last_answer, last_error, calls and failures (the commands sent to the
+  // register through either socket, and those that ended with a result
+  // other than 0); fields it does not give are null, the counts 0.
   std::function<nlohmann::json()> health;
 };
 

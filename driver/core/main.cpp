@@ -15,8 +15,10 @@
 
 #include "core/config.h"
 #include "core/daemon.h"
+#include "core/health.h"
 #include "core/json_socket.h"
 #include "core/service.h"
+#include "core/service_mode.h"
 #include "core/startup.h"
 #include "documents/journal.h"
 #include "link/port_settings.h"
@@ -58,21 +60,15 @@ std::chrono::seconds DocumentTimeLimit() {
 // register's one queue; the journal is opened and resolved in the serving
 // process.
 int Install(std::uint8_t vector, platform::Console& out, platform::Console& err) {
-  core::CallCounts counts;
-  auto execute = [&counts](std::uint8_t code, std::string_view params) {
-    core::Reply reply = core::DrvInt(code, params);
-    if (code != 0) {
-      ++counts.calls;
-      if (reply.al != 0) ++counts.failures;
-    }
-    return reply;
-  };
+  // Every command of either socket goes through DrvInt, which feeds the
+  // register's health and its counts.
+  const auto execute = [](std::uint8_t code, std::string_view params) { return core::DrvInt(code, params); };
   core::DriverFacts facts;
   facts.vector = vector;
   facts.port = translate::ComNumber;
   facts.device = link::GetPortDevice(translate::ComNumber).path;
   facts.up_since = static_cast<std::int64_t>(std::time(nullptr));
-  facts.counts = &counts;
+  facts.health = [] { return core::HealthJson(core::DriverHealth().Snapshot()); };
 
   std::unique_ptr<documents::Journal> journal;
   std::unique_ptr<documents::Desk> desk;
@@ -143,6 +139,12 @@ int Run(const std::vector<std::string_view>& args) {
   const auto vector = core::ParseVector(args[1]);
   if (!vector) return core::ErrorRun(out);
   translate::ComNumber = static_cast<std::uint8_t>(support::StrToInt(args[0]));
+  if (core::DeviceRequired()) {
+    if (const auto missing = core::MissingDevice(translate::ComNumber)) {
+      err.WriteLine(*missing);
+      return core::kExitNotConfigured;
+    }
+  }
   return Install(*vector, out, err);
 }
 

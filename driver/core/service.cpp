@@ -1,5 +1,6 @@
 #include "core/service.h"
 
+#include "core/health.h"
 #include "platform/console.h"
 #include "support/log.h"
 #include "support/utils.h"
@@ -26,6 +27,8 @@ const std::string& VersionText() {
 }
 
 std::string MaskedParams(std::uint8_t command, std::string_view params) {
+  // Of a code without a frame nothing is known: any field may be a password.
+  if (!translate::CanFrame(command)) return std::string(kMask);
   std::string out;
   int field = 1;
   bool masked = false;
@@ -72,6 +75,7 @@ Reply DrvInt(std::uint8_t command, std::string_view params) {
   // Never an earlier call's text, never more than a client can take.
   if (reply.al != 0) reply.text.clear();
   if (reply.text.size() > kParamCapacity) reply.text.resize(kParamCapacity);
+  DriverHealth().Record(OutcomeOf(command, reply));
   return reply;
 }
 

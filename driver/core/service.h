@@ -16,12 +16,13 @@ const std::string& VersionText();
 
 // The parameter text as the "Params : " log line shows it: the password
 // field of every code whose layout starts with one, and the new password of
-// 0x65, written "****".
+// 0x65, written "****"; of a code without a frame nothing but "****".
 std::string MaskedParams(std::uint8_t command, std::string_view params);
 
 // One call: 0 is the version query (0xBB and the version text), every other
 // code a device command (its result code, and its result text when that is 0).
 // Parameters longer than 255 bytes are refused: result 1 and an ERROR line.
+// Every device command it executes feeds the driver's health (core/health.h).
 Reply DrvInt(std::uint8_t command, std::string_view params);
 
 }  // namespace kaldo::core

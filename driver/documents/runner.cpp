@@ -1,5 +1,8 @@
 #include "documents/runner.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include "documents/amount.h"
 #include "platform/console.h"
 #include "platform/text866.h"
@@ -17,6 +20,16 @@ constexpr std::size_t kFlagsField = 10;
 constexpr std::int64_t kCoverOpen = 1 << 10;
 constexpr int kJournalFailed = -1;
 constexpr std::int64_t kNoReceiptReading = -1;  // a subtotal reading outside a receipt, as journaled
+
+// Whether a result text answers `code`: its first field is that code, two hexadecimal digits.
+bool AnswerOf(const Answer& answer, std::uint8_t code) {
+  const std::vector<std::string> fields = Fields(answer.text);
+  if (fields.empty() || fields[0].size() != 2) return false;
+  for (const char c : fields[0]) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return std::strtol(fields[0].c_str(), nullptr, 16) == code;
+}
 
 json StatusJson(const std::optional<Status>& status) {
   if (!status) return json("no answer");
@@ -348,8 +361,10 @@ std::optional<std::string> Run::Reading() {
   const bool document = check == Check::kDocument;
   const Answer answer = Send(document ? kStatus : kSubtotalCode, document_.password, false);
   const std::optional<int> error = ErrorOf(answer);
+  reading_refused_ = false;
   if (!error) return std::nullopt;
   if (!document && *error == kNoReceipt) return "no receipt";
+  reading_refused_ = *error != 0;
   if (*error != 0) return std::nullopt;
   if (document) {
     const std::optional<Status> status = ReadStatus(answer);
@@ -366,12 +381,17 @@ Progress Run::Command(Clock::time_point now) {
   const Check check = CheckOf(step.code);
   if (phase_ == Phase::kBefore && check != Check::kNone) {
     reading_before_ = Reading();
-    if (!reading_before_) {
+    // A reading the register refuses (a password that may not read the
+    // status) leaves nothing to compare, yet the command goes: its own answer
+    // tells the till what the register says of it; a lost one cannot be told.
+    if (!reading_before_ && !reading_refused_) {
       if (++tries_ < kReadTries - 1) return Next(now);
       return CommandEnd("not_executed", Answer{1, {}});
     }
-    const std::int64_t value = *reading_before_ == "no receipt" ? kNoReceiptReading : std::stoll(*reading_before_);
-    context_.journal->SetDocumentBefore(id_, value);
+    if (reading_before_) {
+      const std::int64_t value = *reading_before_ == "no receipt" ? kNoReceiptReading : std::stoll(*reading_before_);
+      context_.journal->SetDocumentBefore(id_, value);
+    }
   }
   phase_ = Phase::kCommand;
   const Answer answer = Send(step.code, step.params, true);
@@ -379,6 +399,8 @@ Progress Run::Command(Clock::time_point now) {
   command_answer_ = answer;
   if (answer.result == 0 || answer.result == 3 || answer.result == 4) {
     const std::optional<int> error = ErrorOf(answer);
+    // Another command's answer says nothing of this one.
+    if (answer.result == 0 && !AnswerOf(answer, step.code)) return CommandEnd("cannot_tell", answer);
     if (answer.result != 0 || (error && *error != 0)) return CommandEnd("not_executed", answer);
     return CommandEnd(error ? "executed" : "cannot_tell", answer);
   }

@@ -96,6 +96,7 @@ class Run {
   bool registered_ = false;     // a receipt of ours is open on the register
   std::optional<std::int64_t> document_before_;
   std::optional<std::string> reading_before_;  // a command's reading
+  bool reading_refused_ = false;                // the last reading answered with an error
   std::optional<std::int64_t> total_;
   std::optional<std::int64_t> change_;
   std::string annul_reason_;

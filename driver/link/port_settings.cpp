@@ -14,6 +14,8 @@
 namespace kaldo::link {
 namespace {
 
+bool DefaultDevices = true;
+
 std::string SectionOf(std::int16_t PortNum) { return "COM" + support::IntToStr(PortNum); }
 
 // The override from a KALDO.INI that opens for reading and writing (a
@@ -153,9 +155,12 @@ PortDevice GetPortDevice(std::int16_t PortNum) {
       return ParseDeviceValue(device->Value);
     }
   }
+  if (!DefaultDevices) return Refused("[" + section + "] Device is not in KALDO.INI, and no port is taken by default");
   if (PortNum < 1) return Refused(section + " has no default device");
   return ParseDeviceValue("/dev/ttyS" + support::IntToStr(PortNum - 1));
 }
+
+void SetDefaultDevices(bool allowed) { DefaultDevices = allowed; }
 
 bool PortFollowsSpeed(std::int16_t PortNum) {
   const PortDevice device = GetPortDevice(PortNum);

@@ -37,6 +37,11 @@ struct PortDevice {
 };
 PortDevice GetPortDevice(std::int16_t PortNum);
 
+// Whether a COMn that KALDO.INI does not name falls back to /dev/ttyS<n-1>
+// (the default). A service turns that off: it never drives a host port that
+// nobody chose for it.
+void SetDefaultDevices(bool allowed);
+
 // How a Device= value reads: a serial device path unless it starts with
 // "rfc2217://" or "tcp://" (either case), which must be followed by a host (a
 // name, an IPv4 literal or an IPv6 literal in brackets), a colon and a port

@@ -10,6 +10,7 @@ namespace {
 const std::string LogFileName = "KALDO.LOG";
 const std::string LogModuleName;  // never set by the driver
 bool LogEnabled = false;
+LogState State = LogState::kOff;
 LogClock TestClock = nullptr;
 
 // A line break inside a caller's text would forge a line of its own.
@@ -26,18 +27,30 @@ void WriteLogLine(const std::string& FileName, std::string_view Line) {
   platform::OpenResult file = platform::OpenForAppend(FileName);
   if (!file.fd.Valid()) {
     LogEnabled = false;
+    State = LogState::kFailing;
     return;
   }
   // A failed write (a full disk) loses this line, whole; the next may fit.
-  platform::AppendWhole(file.fd.Get(), Line);
+  const bool written = platform::AppendWhole(file.fd.Get(), Line) == 0;
+  State = written ? LogState::kWriting : LogState::kFailing;
   file.fd.Close();
 }
 
 }  // namespace
 
-void InitLog() { LogEnabled = platform::OpensForReadWrite(LogFileName); }
+void InitLog() {
+  LogEnabled = platform::OpensForReadWrite(LogFileName);
+  // One that stands there unwritable (made by root, say) was meant to log.
+  if (LogEnabled) {
+    State = LogState::kWriting;
+  } else {
+    State = platform::PathPresent(LogFileName) ? LogState::kFailing : LogState::kOff;
+  }
+}
 
 bool LogOn() { return LogEnabled; }
+
+LogState CurrentLogState() { return State; }
 
 void LogMessage(std::string_view priority, std::string_view line) {
   if (!LogEnabled) return;

@@ -17,6 +17,12 @@ void InitLog();
 // first, so that a driver without a log spends nothing on it.
 bool LogOn();
 
+// Whether lines reach the file, for the driver's own notice when they stop:
+// kOff without KALDO.LOG at start (as intended), kFailing when KALDO.LOG was
+// there but could not be opened for writing, or the last line did not get in.
+enum class LogState { kOff, kWriting, kFailing };
+LogState CurrentLogState();
+
 void LogMessage(std::string_view priority, std::string_view line);
 void LogDebug(std::string_view line);
 void LogError(std::string_view line);

@@ -21,6 +21,7 @@ from typing import Callable, Optional
 from .driver import NoDriver, Reply, escape, first_param
 from .table import TABLE
 
+VERSION_QUERY = 0x00
 STATUS = 0x11
 SUBTOTAL = 0x89
 RECEIPT_CLOSED = 0x55  # the subtotal's refusal outside a receipt
@@ -33,6 +34,7 @@ class Outcome(enum.Enum):
     EXECUTED = 1  # the command ran: do not send it again
     NOT_EXECUTED = 2  # it did not run: it may be sent again
     CANNOT_TELL = 3  # unknown: look at the register (its tape, its status)
+    NO_SUCH_COMMAND = 4  # the driver has no frame for the code: nothing was sent
 
 
 @dataclass(frozen=True)
@@ -60,9 +62,10 @@ def _read(call: Callable[[int, str], Reply], check: str, password: str):
     return (_REFUSED if reply.error != 0 or value is None else value), reply
 
 
-def _outcome_of(reply: Reply) -> Outcome:
+def _outcome_of(code: int, reply: Reply) -> Outcome:
     if reply.result == 0:
-        if reply.error is None:
+        # Another command's answer says nothing of this one.
+        if reply.error is None or reply.command != code:
             return Outcome.CANNOT_TELL
         return Outcome.EXECUTED if reply.error == 0 else Outcome.NOT_EXECUTED
     if reply.result in (3, 4):  # the port could not be opened, no valid speed: nothing was sent
@@ -79,6 +82,9 @@ def checked_call(
     """`call` (a Driver's call) with the check. NoDriver is raised only when
     the command cannot have run."""
     entry = TABLE.by_code.get(code)
+    if entry is None and code != VERSION_QUERY:
+        # The driver would answer "link failure" for a code it cannot frame, after sending nothing.
+        return Checked(None, Outcome.NO_SUCH_COMMAND)
     check = entry.check if entry else None
     if check is None:
         try:
@@ -87,7 +93,7 @@ def checked_call(
             if not e.sent:
                 raise
             return Checked(None, Outcome.CANNOT_TELL)
-        return Checked(reply, _outcome_of(reply))
+        return Checked(reply, _outcome_of(code, reply))
 
     password = escape(first_param(params))
     before, reply = _FAILED, None
@@ -105,7 +111,7 @@ def checked_call(
             raise
         reply = None
     if reply is not None and reply.result != 1:
-        return Checked(reply, _outcome_of(reply))
+        return Checked(reply, _outcome_of(code, reply))
     if before is _REFUSED:
         return Checked(reply, Outcome.CANNOT_TELL)
     # A register still busy with the command stays silent: ask again while the

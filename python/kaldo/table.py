@@ -3,7 +3,7 @@ parameter and answer field names, and the texts of the register's error
 codes and the driver's result codes."""
 
 import json
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, Optional, Tuple
 
@@ -18,6 +18,8 @@ class Command:
     params: Tuple[str, ...]
     answer: Tuple[str, ...]
     check: Optional[str]  # "document", "subtotal" or None
+    units: Dict[str, str] = field(default_factory=dict)  # field name: "kopecks", "thousandths"...
+    defaults: Dict[str, object] = field(default_factory=dict)  # the parameters that may be left out
 
 
 def find_table(package_dir: Path) -> Path:
@@ -50,6 +52,8 @@ class Table:
                 tuple(c["params"]),
                 tuple(c["answer"]),
                 c.get("check"),
+                dict(c.get("units", {})),
+                dict(c.get("defaults", {})),
             )
             for c in data["commands"]
         )
@@ -60,6 +64,22 @@ class Table:
             e["code"]: e["text"] for e in data["driver_results"]
         }
         self.unknown_code_text: str = data["unknown_code_text"]
+        self.version: int = data["version"]
+        self.units: Dict[str, str] = dict(data["units"])
+        self.mode_mask: int = data["mode_mask"]
+        # The constants by name as the package offers them: MODE_RECEIPT_OPEN, FLAG_COVER_OPEN...
+        self.constants: Dict[str, int] = {}
+        for member, prefix, key, bit in (
+            ("modes", "MODE_", "value", False),
+            ("submodes", "SUBMODE_", "value", False),
+            ("flags", "FLAG_", "bit", True),
+            ("fiscal_memory_flags", "FM_FLAG_", "bit", True),
+            ("device_errors", "ERR_", "code", False),
+        ):
+            for row in data[member]:
+                if "name" in row:
+                    value = row[key]
+                    self.constants[prefix + row["name"].upper()] = 1 << value if bit else value
 
     def error_text(self, device_error: int) -> str:
         return self.device_errors.get(device_error, self.unknown_code_text)

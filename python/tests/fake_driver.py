@@ -17,14 +17,17 @@ class FakeDriver:
             os.unlink(path)
         self._server.bind(path)
         self._server.listen(4)
+        self._conn = None
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
     def close(self):
-        try:
-            self._server.shutdown(socket.SHUT_RDWR)  # wakes accept()
-        except OSError:
-            pass
+        """Stops as a driver stops: the listening socket and the connection go."""
+        for s in (self._server, self._conn):
+            try:
+                s.shutdown(socket.SHUT_RDWR)  # wakes accept() and recv()
+            except (OSError, AttributeError):
+                pass
         self._server.close()
         self._thread.join(10)
 
@@ -35,6 +38,7 @@ class FakeDriver:
             except OSError:
                 return
             self.connections += 1
+            self._conn = conn
             with conn:
                 self._converse(conn)
 

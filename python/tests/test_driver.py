@@ -1,7 +1,9 @@
 """The Driver against a stand-in driver, and the checked call's answer in
 every branch against scripted replies."""
 
+import errno
 import os
+import socket
 import tempfile
 import unittest
 from unittest import mock
@@ -43,6 +45,15 @@ class DriverTest(unittest.TestCase):
         with kaldo.Driver(runtime_dir=self.dir.name) as d:
             self.assertEqual(d.socket_path, self.socket)
 
+    def test_the_services_socket_of_the_vector_comes_first(self):
+        self.serve()  # a driver on vector 60 in self.dir, standing for /run/kaldo
+        with mock.patch.dict(os.environ, {"KALDO_RUNTIME_DIR": "", "XDG_RUNTIME_DIR": "/nonexistent"}):
+            self.assertEqual(kaldo.runtime_dir(0x60, self.dir.name), self.dir.name)
+            self.assertEqual(kaldo.runtime_dir(0x61, self.dir.name), "/nonexistent/kaldo")
+            self.assertEqual(kaldo.runtime_dir(None, self.dir.name), "/nonexistent/kaldo")
+        with mock.patch.dict(os.environ, {"KALDO_RUNTIME_DIR": "/srv/till"}):
+            self.assertEqual(kaldo.runtime_dir(0x60, self.dir.name), "/srv/till")
+
     def test_calls_by_code_and_by_name(self):
         driver = self.serve(
             lambda code, params: (0, b"85,00,30,250") if code == 0x85 else (0, b"80,00,30")
@@ -52,7 +63,8 @@ class DriverTest(unittest.TestCase):
             self.assertEqual(reply.fields["change"], "250")
             self.assertTrue(d.call(0x80, "99,1000").ok)
         self.assertEqual(
-            driver.requests[0], (0x85, "99,30000,,,,,,,,,Спасибо/, до свидания".encode("cp866"))
+            driver.requests[0],
+            (0x85, "99,30000,0,0,0,0,0,0,0,0,Спасибо/, до свидания".encode("cp866")),
         )
         self.assertEqual(driver.requests[1], (0x80, b"99,1000"))
 
@@ -69,6 +81,88 @@ class DriverTest(unittest.TestCase):
             with self.assertRaises(ValueError):
                 d.call(256)
         self.assertEqual(driver.requests, [])
+
+    def test_a_parameter_left_out_is_refused_unless_the_table_gives_its_default(self):
+        driver = self.serve()
+        with kaldo.Driver() as d:
+            with self.assertRaisesRegex(TypeError, r"status\(\) needs password"):
+                d.status()
+            with self.assertRaisesRegex(TypeError, "needs quantity, price, department"):
+                d.sale(password=99, text="Хлеб")
+            with self.assertRaisesRegex(TypeError, "needs password"):
+                d.checked.x_report()
+            self.assertEqual(driver.requests, [])
+            d.sale(password=99, quantity=1000, price=100, department=1)
+        self.assertEqual(driver.requests, [(0x80, b"99,1000,100,1,0,0,0,0")])
+
+    def test_no_driver_tells_why_and_that_nothing_was_sent(self):
+        with self.assertRaises(kaldo.NoDriver) as caught:
+            kaldo.Driver()
+        self.assertEqual((caught.exception.errno, caught.exception.sent), (errno.ENOENT, False))
+        # What a killed driver leaves: a socket nobody listens on.
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(self.socket)
+        s.close()
+        with self.assertRaises(kaldo.NoDriver) as caught:
+            kaldo.Driver()
+        self.assertEqual((caught.exception.errno, caught.exception.sent), (errno.ECONNREFUSED, False))
+        os.unlink(self.socket)
+        # A restarted driver: the closed connection is made anew before anything is sent.
+        first = self.serve()
+        d = kaldo.Driver()
+        self.addCleanup(d.close)
+        self.assertTrue(d.status(password=99).ok)
+        first.close()
+        second = self.serve()
+        self.assertTrue(d.status(password=99).ok)
+        self.assertEqual(second.requests, [(0x11, b"99")])
+
+    def test_a_reply_longer_than_any_drivers_is_refused_as_libkaldo_refuses_it(self):
+        self.serve(lambda code, params: (0, b"11,00," + b"x" * 300))
+        with kaldo.Driver() as d:
+            with self.assertRaises(kaldo.NoDriver) as caught:
+                d.status(password=99)
+        self.assertEqual((caught.exception.errno, caught.exception.sent), (errno.EPROTO, True))
+
+    def test_a_timeout_closes_the_connection_and_the_late_reply_answers_nothing(self):
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(self.socket)
+        listener.listen(4)
+        with self.assertRaises(ValueError):
+            kaldo.Driver(timeout=0)
+        d = kaldo.Driver(timeout=0.05)
+        self.addCleanup(d.close)
+        first, _ = listener.accept()
+        self.addCleanup(first.close)
+        with self.assertRaises(kaldo.Timeout) as caught:
+            d.status(password=99)
+        self.assertIsInstance(caught.exception, kaldo.NoDriver)
+        self.assertEqual((caught.exception.errno, caught.exception.sent), (errno.ETIMEDOUT, True))
+        self.assertEqual(first.recv(16), b"\x1199\0")
+        try:
+            first.sendall(b"\0" b"11,00,late\0")
+        except BrokenPipeError:
+            pass  # already closed: the point
+        # The next call goes out on a new connection and gets its own reply.
+        d._stream.timeout = 10
+        answer = {}
+
+        def serve_next():
+            second, _ = listener.accept()
+            with second:
+                answer["request"] = second.recv(16)
+                second.sendall(b"\0" b"11,00,own\0")
+
+        import threading
+
+        t = threading.Thread(target=serve_next)
+        t.start()
+        reply = d.status(password=99)
+        t.join(10)
+        self.assertEqual(reply.text, "11,00,own")
+        self.assertEqual(answer["request"], b"\x1199\0")
+        self.assertEqual(first.recv(16), b"")  # the old connection was closed
 
     def test_a_driver_that_goes_away_is_no_driver_and_the_next_call_connects_anew(self):
         hang_up = [True]
@@ -161,6 +255,10 @@ class CheckedCallTest(unittest.TestCase):
                 [0x89, 0x86, 0x89],
             ),
             ("no check for printing a line", 0x17, [(1, "")], C, [0x17]),
+            ("the closing answered with a status text", 0x85, [status(5), status(5)], C, [0x11, 0x85]),
+            ("a line answered with another code", 0x17, [(0, "11,00,30")], C, [0x17]),
+            ("a code without a frame", 0x70, [], kaldo.Outcome.NO_SUCH_COMMAND, []),
+            ("another code without a frame", 0xFD, [], kaldo.Outcome.NO_SUCH_COMMAND, []),
         ]
         for what, code, replies, outcome, codes in cases:
             call, asked = scripted(*replies)

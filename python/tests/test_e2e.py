@@ -4,6 +4,7 @@ command ran (delay past the driver's time-out), before it ran (a register
 gone silent) and for good (a power cut). KALDO_PATH and FRSIM_PATH name the
 programs; the build's test run sets them."""
 
+import asyncio
 import os
 import re
 import selectors
@@ -140,6 +141,52 @@ class EndToEndTest(unittest.TestCase):
         self.assertTrue(
             self.driver.sale(password=99, quantity=1000, price=price, department=1, text=text).ok
         )
+
+    def test_a_timeout_with_the_driver_stopped_leaves_the_next_call_correct(self):
+        d = kaldo.Driver(runtime_dir=self.path, timeout=0.3)
+        self.addCleanup(d.close)
+        self.kaldo.send_signal(signal.SIGSTOP)
+        try:
+            with self.assertRaises(kaldo.Timeout) as caught:
+                d.print_line(password=99, tapes=2, text="Строка")
+        finally:
+            self.kaldo.send_signal(signal.SIGCONT)
+        self.assertTrue(caught.exception.sent)
+        d._stream.timeout = None
+        status = d.status(password=99)
+        self.assertEqual((status.command, status.error), (0x11, 0))  # its own reply, not the line's
+
+    def test_the_packages_constants_name_what_the_register_reports(self):
+        d = self.driver
+        self.assertEqual(d.status(password=31).error, kaldo.ERR_WRONG_PASSWORD)
+        self.sell()
+        fields = d.status(password=99).fields
+        self.assertEqual(int(fields["mode"]) & kaldo.MODE_MASK, kaldo.MODE_RECEIPT_OPEN)
+        self.assertTrue(int(fields["flags"]) & kaldo.FLAG_RECEIPT_ROLL)
+        self.assertEqual(d.x_report(password=99).error, kaldo.ERR_RECEIPT_OPEN)
+
+    def test_documents_run_once_from_the_blocking_and_the_asyncio_client(self):
+        d = self.driver
+        receipt = kaldo.Receipt(
+            password=99,
+            items=[kaldo.Sale("1.000", "123.45", 1, "Хлеб"), kaldo.Sale("2.500", "40.00", 1, "Молоко")],
+            cash="300.00",
+        )
+        done = d.submit("till1:0001", receipt)
+        self.assertEqual((done.state, done.total, done.change, done.replayed), ("done", "223.45", "76.55", False))
+        again = d.submit("till1:0001", receipt)
+        self.assertEqual((again.document_number, again.replayed), (done.document_number, True))
+        self.assertEqual(d.query("till1:0001").state, "done")
+        self.assertEqual(self.executions(0x85), 1)
+
+        async def report():
+            async with await kaldo.aio.connect(runtime_dir=self.path, timeout=60) as a:
+                first = await a.submit("till1:0002", kaldo.XReport(99))
+                return first, await a.submit("till1:0002", kaldo.XReport(99))
+
+        first, second = asyncio.run(report())
+        self.assertEqual((first.state, first.replayed, second.replayed), ("done", False, True))
+        self.assertEqual(self.executions(0x40), 1)
 
     def test_a_receipt_closes_with_its_change_and_the_checks_agree(self):
         d = self.driver

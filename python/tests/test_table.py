@@ -42,18 +42,28 @@ class TableTest(unittest.TestCase):
         cases = [
             (
                 dict(password=99, quantity=1000, price=12345, department=1, text="Хлеб"),
-                "99,1000,12345,1,,,,,Хлеб",
+                "99,1000,12345,1,0,0,0,0,Хлеб",
             ),
-            (dict(password="99", text="Хлеб, 1/2 батона"), "99,,,,,,,,Хлеб/, 1//2 батона"),
-            (dict(password=99, price=-1), "99,,-1"),
-            (dict(), ""),
+            (
+                dict(password="99", quantity=1, price=2, department=3, text="Хлеб, 1/2 батона"),
+                "99,1,2,3,0,0,0,0,Хлеб/, 1//2 батона",
+            ),
+            (
+                dict(password=99, quantity=1, price=-1, department=1, tax_2=1, text=""),
+                "99,1,-1,1,0,1,0,0",
+            ),
         ]
         for values, text in cases:
             self.assertEqual(param_string(sale, values), text)
+        full = dict(password=99, quantity=1, price=2, department=3)
         for values, error in [
             (dict(pasword=99), "has no parameter pasword"),
-            (dict(price=1.5), "not float"),
-            (dict(price=True), "not bool"),
+            (dict(full, price=1.5), "not float"),
+            (dict(full, price=True), "not bool"),
+            # Only the table's defaults (taxes, text) may be left out.
+            (dict(password="99", text="Хлеб"), "needs quantity, price, department"),
+            (dict(password=99, price=-1), "needs quantity, department"),
+            (dict(), "needs password, quantity, price, department"),
         ]:
             with self.assertRaisesRegex(TypeError, error):
                 param_string(sale, values)

@@ -132,6 +132,11 @@ std::string DriverSocketPath() {
   std::snprintf(name, sizeof name, "/kaldo-%02X.sock", static_cast<unsigned>(kVector));
   const std::string given = Env("KALDO_RUNTIME_DIR");
   if (!given.empty()) return given + name;
+  // A build for the service (the packages') finds its drivers without being told.
+  if (const std::string service = KALDO_SERVICE_RUNTIME_DIR; !service.empty()) {
+    struct stat st {};
+    if (::lstat((service + name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return service + name;
+  }
   const std::string xdg = Env("XDG_RUNTIME_DIR");
   const std::string dir = !xdg.empty() ? xdg + "/kaldo" : "/tmp/kaldo-" + std::to_string(::geteuid());
   return OwnDirectory(dir) ? dir + name : std::string();

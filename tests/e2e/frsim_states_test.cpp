@@ -284,5 +284,36 @@ TEST_F(FrsimStatesTest, TheStateDumpAgreesWithTheRegistersAfterAShopDay) {
   EXPECT_EQ(JsonNumbers(closed, "money")[124], 0);  // the shift's registers are cleared
 }
 
+TEST_F(FrsimStatesTest, TheDriverSaysEachChangeOfTheRegisterOnceOnItsStandardError) {
+  Start();
+  Modes();
+  Modes();  // ready from the start: nothing to say
+  EXPECT_EQ(control_->Ask("paper receipt out"), "ok");
+  Flags();
+  Flags();
+  EXPECT_EQ(control_->Ask("cover open"), "ok");
+  Flags();
+  EXPECT_EQ(control_->Ask("paper receipt in"), "ok");
+  EXPECT_EQ(control_->Ask("cover closed"), "ok");
+  Flags();
+  control_.reset();
+  frsim_->Signal(SIGTERM);
+  ASSERT_TRUE(frsim_->Wait(30s));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Flags(), -1);
+  Start();  // the register back on its line
+  EXPECT_NE(Flags(), -1);
+  Flags();
+  StopDriver(*driver_);
+  const std::string said = driver_->Err();
+  driver_.reset();
+  EXPECT_EQ(said,
+            "Нет чековой ленты\n"
+            "Крышка ФР открыта\n"
+            "Чековая лента есть снова\n"
+            "Крышка ФР закрыта\n"
+            "ФР не отвечает: eComBusy: Не могу открыть Сом-порт\n"
+            "ФР отвечает снова\n");
+}
+
 }  // namespace
 }  // namespace kaldo_e2e

@@ -140,6 +140,29 @@ TEST_F(KaldoCallTest, JsonScriptsGetAnObjectPerRequest) {
   StopDriver(*driver);
 }
 
+TEST_F(KaldoCallTest, ADocumentFromStandardInputRunsOnceAndItsResultIsOneLine) {
+  StartRegister();
+  auto driver = Serve();
+  dir_.Write("cash-in", R"({"type": "cash_in", "password": 99, "sum": "100.00"})");
+  for (const char* replayed : {"false", "true"}) {
+    ChildProcess call;
+    ASSERT_TRUE(call.Start("/bin/sh", {"-c", "exec \"$0\" --document till1:0001 <cash-in", KALDO_CALL_PATH},
+                           dir_.path(), Env()));
+    EXPECT_EQ(call.Wait(120s), std::optional<int>(0)) << call.Err();
+    EXPECT_EQ(call.Out(), std::string(R"({"id":"till1:0001","state":"done","document_number":1,"total":null,)"
+                                      R"("change":null,"error":null,"error_text":null,"message":null,"replayed":)") +
+                              replayed + "}\n");
+  }
+  // Refused by the register: nothing registered, its own exit status.
+  dir_.Write("wrong", R"({"type": "cash_in", "password": 31, "sum": "100.00"})");
+  ChildProcess refused;
+  ASSERT_TRUE(refused.Start("/bin/sh", {"-c", "exec \"$0\" --document till1:0002 <wrong", KALDO_CALL_PATH},
+                            dir_.path(), Env()));
+  EXPECT_EQ(refused.Wait(120s), std::optional<int>(7)) << refused.Out();
+  EXPECT_NE(refused.Out().find(R"("state":"refused")"), std::string::npos) << refused.Out();
+  StopDriver(*driver);
+}
+
 TEST_F(KaldoCallTest, TheDriversResultCodesAreExitStatuses) {
   ChildProcess none;
   EXPECT_EQ(RunCall({"11", "99"}, none), 5);

@@ -96,7 +96,7 @@ TEST_F(KaldoTest, ClientsThatNeverReadTheirRepliesLockNobodyOut) {
   ExpectServing();
   // A new start reaches the running driver and takes its place.
   auto next = Serve();
-  EXPECT_EQ(driver.Wait(60s), std::optional<int>(0)) << driver.Err();
+  EXPECT_EQ(driver.Wait(60s), std::optional<int>(75)) << driver.Err();  // displaced: not a clean end
   StopDriver(*next);
 }
 
@@ -139,7 +139,8 @@ TEST_F(KaldoTest, ABusyDriverIsAskedAfterItsExchangeAndThenStopped) {
   const auto reply = running.ReadReply(20s);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->text.substr(0, 5), "FC,00");
-  EXPECT_EQ(first->Wait(60s), std::optional<int>(0));
+  // Stopped by a newcomer: a failure for whoever started it.
+  EXPECT_EQ(first->Wait(60s), std::optional<int>(75));
   EXPECT_EQ(ListenerPid(Socket()), second->pid());
   StopDriver(*second);
 }
@@ -257,6 +258,97 @@ TEST_F(KaldoTest, DescriptorsLeftOpenByTheStarterAreClosed) {
   ::closedir(dir);
   ExpectServing();
   StopDriver(foreground);
+}
+
+TEST_F(KaldoTest, AKaldoLogThatCannotBeWrittenIsSaidOnceAtStart) {
+  dir_.Write("KALDO.LOG", "");
+  ASSERT_EQ(::chmod((dir_.path() + "/KALDO.LOG").c_str(), 0444), 0);  // as one made by root
+  auto driver = Serve();
+  ExpectServing();
+  ExpectServing();
+  StopDriver(*driver);
+  EXPECT_EQ(driver->Err(), "KALDO.LOG не записывается: " + dir_.path() + "/KALDO.LOG\n"
+                           "ФР не отвечает: eComBusy: Не могу открыть Сом-порт\n");
+}
+
+// The service's environment: no port by default, no takeover of a vector.
+const ChildProcess::Env kServiceEnv = {{"KALDO_REQUIRE_DEVICE", "1"}, {"KALDO_NO_TAKEOVER", "1"}};
+
+class ServiceStart : public KaldoTest {
+ protected:
+  int RunService(ChildProcess& p, const std::string& port = "1") {
+    ChildProcess::Env env = Env();
+    env.insert(env.end(), kServiceEnv.begin(), kServiceEnv.end());
+    EXPECT_TRUE(p.Start(KALDO_PATH, {port, "60"}, dir_.path(), env));
+    return p.Wait(60s).value_or(-1);
+  }
+};
+
+TEST_F(ServiceStart, WithoutADeviceForItsPortFailsSayingWhereToWriteIt) {
+  ASSERT_EQ(::mkdir((dir_.path() + "/etc").c_str(), 0700), 0);
+  const std::string elsewhere = dir_.path() + "/etc/KALDO.INI";
+  struct Case {
+    const char* why;
+    const char* ini;  // nullptr: none; "->" a link to a file in etc/ that is not there
+    std::string named;
+  };
+  const Case cases[] = {
+      {"no KALDO.INI", nullptr, dir_.path() + "/KALDO.INI"},
+      {"another port only", "[COM2]\r\nDevice=/nonexistent/tty\r\n", dir_.path() + "/KALDO.INI"},
+      {"no Device= in the section", "[COM1]\r\nIRQ=4\r\n", dir_.path() + "/KALDO.INI"},
+      {"an empty Device=", "[COM1]\r\nDevice=\r\n", dir_.path() + "/KALDO.INI"},
+      {"a link to a file not written yet", "->", elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ::unlink((dir_.path() + "/KALDO.INI").c_str());
+    if (c.ini && std::string(c.ini) == "->") {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), (dir_.path() + "/KALDO.INI").c_str()), 0);
+    } else if (c.ini) {
+      dir_.Write("KALDO.INI", c.ini);
+    }
+    ChildProcess p;
+    EXPECT_EQ(RunService(p), 78) << p.Err();
+    EXPECT_NE(p.Err().find("запишите в " + c.named + " раздел [COM1] со строкой Device="), std::string::npos)
+        << p.Err();
+    EXPECT_FALSE(dir_.Exists("kaldo-60.sock"));
+  }
+  // Named, it serves (the command line alone keeps the default ports).
+  ::unlink((dir_.path() + "/KALDO.INI").c_str());
+  MapPorts({});
+  ChildProcess service;
+  ChildProcess::Env env = Env();
+  env.insert(env.end(), kServiceEnv.begin(), kServiceEnv.end());
+  ASSERT_TRUE(service.Start(KALDO_PATH, {"1", "60"}, dir_.path(), env));
+  ASSERT_TRUE(service.WaitOutput("0x60", 20s)) << service.Err();
+  ExpectServing();
+  StopDriver(service);
+}
+
+TEST_F(ServiceStart, LeavesTheDriverOnItsVectorRunningAndNamesIt) {
+  auto first = Serve();
+  ChildProcess second;
+  EXPECT_EQ(RunService(second), 78);
+  EXPECT_NE(second.Err().find("на векторе 0x60 уже работает драйвер (процесс " + std::to_string(first->pid()) +
+                              ", каталог " + dir_.path() + ")"),
+            std::string::npos)
+      << second.Err();
+  EXPECT_EQ(ListenerPid(Socket()), first->pid());
+  ExpectServing();
+  StopDriver(*first);
+}
+
+TEST_F(KaldoTest, ADriverStoppedByANewcomerSaysSoAndFails) {
+  auto first = Serve();
+  auto second = Serve();
+  EXPECT_EQ(first->Wait(60s), std::optional<int>(75));
+  EXPECT_NE(first->Err().find("драйвер остановлен: вектор 0x60 занял новый драйвер (процесс " +
+                              std::to_string(second->pid())),
+            std::string::npos)
+      << first->Err();
+  // Stopped by the service manager or by hand, it ends as it always did.
+  StopDriver(*second);
+  EXPECT_EQ(second->Err(), "");
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST_F(KaldoTest, AStaleSocketIsReplacedAndALiveDriverStoppedFirst) {
   auto first = Serve();
   ExpectServing();
   auto second = Serve();
-  EXPECT_EQ(first->Wait(60s), std::optional<int>(0));  // stopped by the second
+  EXPECT_EQ(first->Wait(60s), std::optional<int>(75));  // stopped by the second, which it says
   ExpectServing();
   StopDriver(*second);
 

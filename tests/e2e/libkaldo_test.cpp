@@ -195,5 +195,85 @@ TEST_F(LibkaldoTest, ARegisterThatNeverAnswersAgainCannotTell) {
   EXPECT_EQ(Executions("85"), 1);
 }
 
+// A receipt as one document: closed once, with its change, however often
+// the till sends it; a single command under an id alike.
+TEST_F(LibkaldoTest, ADocumentRunsOnceWithItsChangeHoweverOftenItIsSent) {
+  StartRegister();
+  Conn conn = Driver();
+  std::unique_ptr<kaldo_receipt, decltype(&kaldo_receipt_free)> receipt(kaldo_receipt_new(99), kaldo_receipt_free);
+  ASSERT_EQ(kaldo_receipt_item(receipt.get(), KALDO_ITEM_SALE, "1.000", "123.45", 1, nullptr, "Хлеб, нарезной"), 0);
+  ASSERT_EQ(kaldo_receipt_item(receipt.get(), KALDO_ITEM_SALE, "2.500", "40.00", 1, nullptr, "Молоко"), 0);
+  ASSERT_EQ(kaldo_receipt_payment(receipt.get(), 1, "300.00"), 0);
+  kaldo_document_result result;
+  ASSERT_EQ(kaldo_submit_receipt(conn.get(), "till1:0001", receipt.get(), &result), KALDO_DOC_DONE)
+      << kaldo_document_message(&result) << kaldo_document_error_text(&result);
+  EXPECT_STREQ(kaldo_document_total(&result), "223.45");
+  EXPECT_STREQ(kaldo_document_change(&result), "76.55");
+  EXPECT_FALSE(kaldo_document_replayed(&result));
+  const int number = kaldo_document_number(&result);
+  EXPECT_EQ(number, DocumentNumber(conn.get()));
+  ASSERT_EQ(kaldo_submit_receipt(conn.get(), "till1:0001", receipt.get(), &result), KALDO_DOC_DONE);
+  EXPECT_TRUE(kaldo_document_replayed(&result));
+  EXPECT_EQ(kaldo_document_number(&result), number);
+  EXPECT_EQ(kaldo_query(conn.get(), "till1:0001", &result), KALDO_DOC_DONE);
+  EXPECT_EQ(kaldo_query(conn.get(), "till1:0002", &result), KALDO_DOC_UNKNOWN);
+  EXPECT_EQ(kaldo_submit_json(conn.get(), "till1:0001", R"({"type":"x_report","password":99})", &result),
+            KALDO_DOC_ID_REUSED);
+  EXPECT_EQ(Executions("85"), 1);
+
+  kaldo_reply reply;
+  int outcome = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kaldo_call_id(conn.get(), "till1:line", 0x17, "99,2,\x91\xAF\xA0\xE1\xA8\xA1\xAE", &reply, &outcome), 0);
+    EXPECT_EQ(outcome, KALDO_EXECUTED);
+    EXPECT_EQ(kaldo_reply_command(&reply), 0x17);
+  }
+  EXPECT_EQ(Executions("17"), 1);
+}
+
+// A driver that stops answering (stopped by SIGSTOP) and one that restarts:
+// the call that gave up says the request may still run, the next goes out
+// on a new connection and gets its own reply, never the late one.
+TEST_F(LibkaldoTest, ATimeOutAndARestartLeaveTheNextCallOnANewConnectionCorrect) {
+  StartRegister();
+  Conn conn = Driver();
+  ASSERT_EQ(kaldo_set_timeout(conn.get(), 300), 0);
+  kaldo_reply reply;
+  driver_->Signal(SIGSTOP);
+  errno = 0;
+  const int stopped = kaldo_call(conn.get(), 0x17, "99,2,Строка", &reply);
+  const int error = errno;
+  driver_->Signal(SIGCONT);
+  EXPECT_EQ(stopped, -1);
+  EXPECT_EQ(error, ETIMEDOUT);
+  EXPECT_EQ(kaldo_fd(conn.get()), -1);
+  ASSERT_EQ(kaldo_set_timeout(conn.get(), 0), 0);
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "99", &reply), 0) << std::strerror(errno);
+  EXPECT_EQ(kaldo_reply_command(&reply), 0x11) << kaldo_reply_text(&reply);
+
+  StopDriver(*driver_);
+  driver_ = Serve();
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "99", &reply), 0) << std::strerror(errno);  // never EPIPE
+  EXPECT_EQ(kaldo_reply_command(&reply), 0x11);
+}
+
+// The header's names are what the register reports.
+TEST_F(LibkaldoTest, TheTablesConstantsNameWhatTheRegisterReports) {
+  StartRegister();
+  Conn conn = Driver();
+  kaldo_reply reply;
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "31", &reply), 0);
+  EXPECT_EQ(kaldo_reply_error(&reply), KALDO_ERR_WRONG_PASSWORD);
+  Sell(conn.get());
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "99", &reply), 0);
+  EXPECT_EQ(std::atoi(kaldo_reply_get(&reply, "mode")) & KALDO_MODE_MASK, KALDO_MODE_RECEIPT_OPEN);
+  EXPECT_EQ(std::atoi(kaldo_reply_get(&reply, "submode")), KALDO_SUBMODE_READY);
+  EXPECT_NE(std::atoi(kaldo_reply_get(&reply, "flags")) & KALDO_FLAG_RECEIPT_ROLL, 0);
+  EXPECT_EQ(std::atoi(kaldo_reply_get(&reply, "flags")) & KALDO_FLAG_COVER_OPEN, 0);
+  ASSERT_EQ(kaldo_call(conn.get(), 0x80, "99,1000,12345,1,0,0,0,0,Хлеб", &reply), 0);
+  ASSERT_EQ(kaldo_call(conn.get(), 0x41, "99", &reply), 0);  // a report inside a receipt
+  EXPECT_EQ(kaldo_reply_error(&reply), KALDO_ERR_RECEIPT_OPEN);
+}
+
 }  // namespace
 }  // namespace kaldo_e2e

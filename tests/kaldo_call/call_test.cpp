@@ -12,6 +12,7 @@
 
 #include "charset.h"
 #include "support/fake_driver.h"
+#include "support/line_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wire_client.h"
@@ -182,6 +183,64 @@ TEST_F(KaldoCallRun, JsonGivesOneObjectPerReplyWithTheTablesNames) {
     EXPECT_EQ(ran.status, c.status) << c.args[1] << ran.err;
     EXPECT_EQ(ran.out, c.line + "\n") << c.args[1];
   }
+}
+
+TEST_F(KaldoCallRun, ADocumentFromStandardInputGivesItsResultAsOneLine) {
+  struct Case {
+    std::string reply;  // after the id
+    std::string line;   // after the id
+    int status;
+  };
+  const Case cases[] = {
+      {R"("state":"done","document_number":17,"total":"222.45","change":"77.55")",
+       R"("state":"done","document_number":17,"total":"222.45","change":"77.55","error":null,"error_text":null,"message":null,"replayed":false})",
+       kDone},
+      {R"("state":"refused","error":79,"error_text":"Неверный пароль")",
+       R"("state":"refused","document_number":null,"total":null,"change":null,"error":79,"error_text":"Неверный пароль","message":null,"replayed":false})",
+       kNotRegistered},
+      {R"("state":"attention","reason":"no answer","replayed":true)",
+       R"("state":"attention","document_number":null,"total":null,"change":null,"error":null,"error_text":null,"message":"no answer","replayed":true})",
+       kCannotTell},
+      {R"("error":"id_reused","message":"another")",
+       R"("state":"id_reused","document_number":null,"total":null,"change":null,"error":null,"error_text":null,"message":"another","replayed":false})",
+       kBadUse},
+  };
+  const std::string document = R"({"type":"x_report","password":30})";
+  for (const Case& c : cases) {
+    kaldo_test::LineServer server(dir_.path() + "/kaldo-60.json",
+                                  [&](const nlohmann::json& r) { return "{\"id\":" + r["id"].dump() + "," + c.reply + "}"; });
+    const Ran ran = RunWith({"--document", "till1:7"}, document);
+    EXPECT_EQ(ran.status, c.status) << c.reply << ran.err;
+    EXPECT_EQ(ran.out, R"({"id":"till1:7",)" + c.line + "\n");
+    ASSERT_EQ(server.lines().size(), 1u);
+    EXPECT_EQ(server.lines()[0], (nlohmann::json{{"id", "till1:7"}, {"document", nlohmann::json::parse(document)}}));
+  }
+  // Neither a bad id nor a text that is no document goes out.
+  EXPECT_EQ(RunWith({"--document", "a b"}, document).status, kBadUse);
+  EXPECT_EQ(RunWith({"--document", "t:1"}, "[1]").status, kBadUse);
+}
+
+TEST_F(KaldoCallRun, TheCheckedCallsOutcomeDecidesTheStatus) {
+  struct Case {
+    const char* outcome;
+    int result;
+    int status;
+  };
+  const Case cases[] = {{"executed", 0, kDone}, {"not_executed", 1, kLinkFailure}, {"cannot_tell", 1, kCannotTell}};
+  for (const Case& c : cases) {
+    kaldo_test::LineServer server(dir_.path() + "/kaldo-60.json", [&](const nlohmann::json& r) {
+      return nlohmann::json{{"id", r["id"]}, {"outcome", c.outcome}, {"result", c.result},
+                            {"reply", c.result == 0 ? "85,00,30,0" : ""}}
+          .dump();
+    });
+    const Ran ran = RunWith({"--checked", "--json", "85", "30,1000"});
+    EXPECT_EQ(ran.status, c.status) << c.outcome << ran.err;
+    EXPECT_NE(ran.out.find(std::string(",\"outcome\":\"") + c.outcome + "\"}\n"), std::string::npos) << ran.out;
+  }
+  const Ran unframed = RunWith({"--checked", "70", "30"});
+  EXPECT_EQ(unframed.status, kBadUse);
+  EXPECT_NE(unframed.err.find("no frame"), std::string::npos) << unframed.err;
+  EXPECT_TRUE(driver_.Requests().empty());
 }
 
 }  // namespace

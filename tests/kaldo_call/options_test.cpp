@@ -84,7 +84,7 @@ TEST(KaldoCallOptions, HelpWinsOverEverythingElse) {
     const ParsedOptions p = Parse(args);
     EXPECT_TRUE(p.ok && p.options.help) << p.error;
   }
-  EXPECT_NE(UsageText().find("kaldo-call [--vector VV] [--raw] [--json] CODE [PARAMS]"), std::string::npos);
+  EXPECT_NE(UsageText().find("kaldo-call [--vector VV] [--raw] [--json] [--checked] CODE [PARAMS]"), std::string::npos);
 }
 
 TEST(KaldoCallOptions, RequestLinesAreCodeSpaceAndParams) {

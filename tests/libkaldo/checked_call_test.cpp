@@ -82,6 +82,14 @@ TEST(CheckedCall, TellsWhetherTheCommandRan) {
        {0x89, 0x84, 0x89}, 1},
       {"no check for printing a line", 0x17, "30,1,x", {Answer(1)}, Outcome::kCannotTell, {0x17}, 1},
       {"printed", 0x17, "30,1,x", {Answer(0, "17,00,30")}, Outcome::kExecuted, {0x17}, 0},
+      // A peer that answers another command's text says nothing of this one.
+      {"the closing answered with a status text", 0x85, "30,1000",
+       {Answer(0, Status(5)), Answer(0, Status(5))}, Outcome::kCannotTell, {0x11, 0x85}, 0},
+      {"a line answered with a status text", 0x17, "30,1,x", {Answer(0, "11,00,30")}, Outcome::kCannotTell,
+       {0x17}, 0},
+      // The driver has no frame for these: nothing goes out.
+      {"a code without a frame", 0x70, "30,1", {}, Outcome::kNoSuchCommand, {}, -1},
+      {"another code without a frame", 0xFD, "30", {}, Outcome::kNoSuchCommand, {}, -1},
   };
   for (const Case& c : cases) {
     ScriptedCaller caller(c.script);

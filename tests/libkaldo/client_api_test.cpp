@@ -4,6 +4,7 @@
 #include <kaldo/client.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "support/fake_driver.h"
+#include "support/socket_peer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +139,102 @@ TEST_F(ClientApiTest, FailuresAreMinusOneWithErrnoAndTheNextCallConnectsAnew) {
   driver.Answer(0, "11,00");
   EXPECT_EQ(kaldo_call(conn.get(), 0x11, "30", &reply), 0);
   EXPECT_EQ(driver.Connections(), 3);
+}
+
+TEST_F(ClientApiTest, AConnectionTheDriverClosedIsMadeAnewBeforeAnythingIsSent) {
+  auto driver = std::make_unique<FakeDriver>(Socket());
+  Conn conn(kaldo_open(0x60));
+  ASSERT_NE(conn, nullptr);
+  kaldo_reply reply;
+  ASSERT_EQ(kaldo_call(conn.get(), 0x11, "30", &reply), 0);
+  // A restart: the old connection is closed, a new driver listens.
+  driver.reset();
+  driver = std::make_unique<FakeDriver>(Socket());
+  EXPECT_EQ(kaldo_call(conn.get(), 0x11, "30", &reply), 0) << std::strerror(errno);
+  EXPECT_EQ(driver->Requests().size(), 1u);
+  // With no driver at all nothing can have been sent.
+  driver.reset();
+  EXPECT_EQ(kaldo_call(conn.get(), 0x11, "30", &reply), -1);
+  EXPECT_TRUE(errno == ENOENT || errno == ECONNREFUSED) << std::strerror(errno);
+}
+
+TEST_F(ClientApiTest, OpenAtTakesTheDirectoryGivenWhateverTheEnvironmentSays) {
+  kaldo_test::TempDir other;
+  FakeDriver driver(other.path() + "/kaldo-61.sock");
+  Conn conn(kaldo_open_at(other.path().c_str(), 0x61));
+  ASSERT_NE(conn, nullptr) << std::strerror(errno);
+  kaldo_reply reply;
+  EXPECT_EQ(kaldo_call(conn.get(), 0x11, "30", &reply), 0);
+  EXPECT_EQ(kaldo_open_at(other.path().c_str(), 0x60), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(kaldo_open_at(other.path().c_str(), -1), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_STREQ(kaldo_version(), KALDO_VERSION_STRING);
+  EXPECT_EQ(std::to_string(KALDO_VERSION_MAJOR) + "." + std::to_string(KALDO_VERSION_MINOR) + "." +
+                std::to_string(KALDO_VERSION_PATCH),
+            KALDO_VERSION_STRING);
+}
+
+// The peer stays silent until the call has given up; its late reply then
+// must not be taken for the reply of the next request.
+TEST_F(ClientApiTest, ATimedOutCallClosesTheConnectionAndItsLateReplyAnswersNothing) {
+  kaldo_test::SocketPeer peer(Socket());
+  ASSERT_TRUE(peer.listening());
+  Conn conn(kaldo_open(0x60));
+  ASSERT_NE(conn, nullptr);
+  const int first = peer.Accept();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(kaldo_set_timeout(conn.get(), -5), -1);
+  ASSERT_EQ(kaldo_set_timeout(conn.get(), 50), 0);
+  kaldo_reply reply;
+  EXPECT_EQ(kaldo_call(conn.get(), 0x85, "30,100", &reply), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);  // the request had left: it may run
+  EXPECT_EQ(kaldo_reply_result(&reply), -1);
+  EXPECT_EQ(kaldo_fd(conn.get()), -1);
+  EXPECT_EQ(kaldo_test::SocketPeer::ReadUntil(first, '\0'), std::string("\x85") + "30,100" + '\0');
+  EXPECT_TRUE(kaldo_test::SocketPeer::ClosedByClient(first));
+  kaldo_test::SocketPeer::Write(first, std::string(1, '\0') + "85,00,30,0" + '\0');
+  ::close(first);
+
+  // The next request, in halves: sent on a new connection, answered there.
+  ASSERT_EQ(kaldo_send(conn.get(), 0x11, "30"), 0) << std::strerror(errno);
+  EXPECT_EQ(kaldo_send(conn.get(), 0x11, "30"), -1);
+  EXPECT_EQ(errno, EBUSY);  // one request at a time
+  const int second = peer.Accept();
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(kaldo_test::SocketPeer::ReadUntil(second, '\0'), std::string("\x11") + "30" + '\0');
+  EXPECT_EQ(kaldo_receive(conn.get(), &reply), -1);
+  EXPECT_EQ(errno, EAGAIN);  // nothing yet: never blocks
+  // Half a reply first: still not there.
+  kaldo_test::SocketPeer::Write(second, std::string(1, '\0') + "11,00");
+  pollfd p{kaldo_fd(conn.get()), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  EXPECT_EQ(kaldo_receive(conn.get(), &reply), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  kaldo_test::SocketPeer::Write(second, std::string(",30") + '\0');
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(kaldo_receive(conn.get(), &reply), 0);
+  EXPECT_STREQ(kaldo_reply_text(&reply), "11,00,30");
+
+  // A peer that answers twice: the second reply answers nothing either.
+  ASSERT_EQ(kaldo_send(conn.get(), 0x11, "30"), 0);
+  EXPECT_EQ(kaldo_test::SocketPeer::ReadUntil(second, '\0'), std::string("\x11") + "30" + '\0');
+  kaldo_test::SocketPeer::Write(second, std::string(1, '\0') + "11,00,1" + '\0' + '\0' + "11,00,2" + '\0');
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(kaldo_receive(conn.get(), &reply), 0);
+  EXPECT_STREQ(kaldo_reply_text(&reply), "11,00,1");
+  ASSERT_EQ(kaldo_send(conn.get(), 0x11, "30"), 0);
+  const int third = peer.Accept();
+  ASSERT_GE(third, 0);
+  EXPECT_TRUE(kaldo_test::SocketPeer::ClosedByClient(second));
+  ::close(second);
+  EXPECT_EQ(kaldo_test::SocketPeer::ReadUntil(third, '\0'), std::string("\x11") + "30" + '\0');
+
+  // Given up in the loop: the connection goes, its reply with it.
+  kaldo_abandon(conn.get());
+  EXPECT_EQ(kaldo_fd(conn.get()), -1);
+  EXPECT_TRUE(kaldo_test::SocketPeer::ClosedByClient(third));
+  ::close(third);
 }
 
 TEST(ClientApiTables, CommandsTextsAndConversions) {

@@ -3,10 +3,13 @@
 #include "runtime_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -77,6 +80,28 @@ TEST_F(RuntimeDirTest, ADefaultDirectoryTheDriverWouldRefuseIsRefused) {
 
   ::setenv("XDG_RUNTIME_DIR", ("/" + std::string(120, 'd')).c_str(), 1);
   EXPECT_EQ(LocateSocket(0x60).error, ENAMETOOLONG);
+}
+
+TEST_F(RuntimeDirTest, TheServicesSocketOfTheVectorComesFirstWithoutKaldoRuntimeDir) {
+  const std::string service = dir_.path() + "/service";
+  ASSERT_EQ(::mkdir(service.c_str(), 0750), 0);
+  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  const std::string own = dir_.path() + "/kaldo/kaldo-60.sock";
+  EXPECT_EQ(LocateSocketFrom(service, 0x60).path, own);  // no socket of the vector there
+  dir_.Write("service/kaldo-60.sock", "");            // a file is no driver's socket
+  EXPECT_EQ(LocateSocketFrom(service, 0x60).path, own);
+  ::unlink((service + "/kaldo-60.sock").c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = service + "/kaldo-60.sock";
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  EXPECT_EQ(LocateSocketFrom(service, 0x60).path, path);
+  EXPECT_EQ(LocateSocketFrom(service, 0x61).path, dir_.path() + "/kaldo/kaldo-61.sock");
+  ::setenv("KALDO_RUNTIME_DIR", "/srv/till", 1);  // given, it is the one
+  EXPECT_EQ(LocateSocketFrom(service, 0x60).path, "/srv/till/kaldo-60.sock");
 }
 
 }  // namespace

@@ -230,8 +230,7 @@ TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegiste
   context.mask = [](std::uint8_t, std::string_view params) { return std::string(params); };
   context.unix_now = [] { return std::int64_t{1'800'000'000}; };
   documents::Desk desk(std::move(context));
-  CallCounts counts{12, 3};
-  DriverFacts facts{0x60, 1, "/dev/ttyUSB0", 1'700'000'000, &counts, {}};
+  DriverFacts facts{0x60, 1, "/dev/ttyUSB0", 1'700'000'000, {}};
   struct Case {
     const char* line;
     const char* error;
@@ -254,14 +253,18 @@ TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegiste
   EXPECT_EQ(state["driver"]["pid"], ::getpid());
   EXPECT_EQ(state["driver"]["device"], "/dev/ttyUSB0");
   EXPECT_EQ(state["driver"]["up_since"], 1'700'000'000);
-  EXPECT_EQ(state["driver"]["calls"], 12);
-  EXPECT_EQ(state["driver"]["failures"], 3);
+  EXPECT_EQ(state["driver"]["calls"], 0);
+  EXPECT_EQ(state["driver"]["failures"], 0);
   EXPECT_EQ(state["driver"]["documents_open"], 0);
   EXPECT_TRUE(state["driver"]["register_answering"].is_null());
-  facts.health = [] { return json{{"register_answering", true}, {"last_answer", 1'800'000'000}}; };
+  facts.health = [] {
+    return json{{"register_answering", true}, {"last_answer", 1'800'000'000}, {"calls", 12}, {"failures", 3}};
+  };
   const json healthy = json::parse(HandleJsonLine("{\"query\": \"driver\"}", desk, facts).reply);
   EXPECT_EQ(healthy["driver"]["register_answering"], true);
   EXPECT_EQ(healthy["driver"]["last_answer"], 1'800'000'000);
+  EXPECT_EQ(healthy["driver"]["calls"], 12);
+  EXPECT_EQ(healthy["driver"]["failures"], 3);
   EXPECT_EQ(sent, 0);
 }
 

@@ -34,6 +34,8 @@ TEST(MaskedParams, PasswordFieldsAreNeverShown) {
       {0x14, ",0,3,100", "****,0,3,100"},
       {0xFC, "30,1", "30,1"},                 // no layout, no password
       {0x16, "anything", "anything"},
+      {0x70, "30,1", "****"},                 // no frame: any field may be a password
+      {0xFD, "3/,0,,,", "****"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskedParams(c.command, c.params), c.shown) << c.params;
 }

@@ -36,6 +36,8 @@ class FakeRegister {
   std::set<int> lose_answer_of;   // 1-based call numbers: the command runs, no answer comes
   std::set<int> lose_command_of;  // the command never arrives: no answer
   bool silent = false;            // nothing answers
+  int refuse_readings = 0;        // >0: the status and the subtotal are refused with this error
+  bool foreign_answer = false;    // every other command is answered with the status's text
   bool paper = true;
   bool print_waiting = false;
   int paper_out_after_closing = 0;  // >0: the closing's print is cut, as paper runs out
@@ -79,6 +81,8 @@ inline kaldo::documents::Answer FakeRegister::Execute(std::uint8_t code, std::st
 inline std::string FakeRegister::Run(std::uint8_t code, const std::vector<std::string>& fields) {
   const std::string head = fake_detail::Hex(code) + ",";
   auto error = [&](int e) { return head + fake_detail::Hex(e); };
+  if (refuse_readings > 0 && (code == 0x11 || code == 0x89)) return error(refuse_readings);
+  if (foreign_answer && code != 0x11 && code != 0x89) return Run(0x11, fields);
   const bool prints = code != 0x11 && code != 0xB0;
   if (prints && !paper) return error(0x6B);
   if (prints && print_waiting) return error(0x58);

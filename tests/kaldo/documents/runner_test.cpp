@@ -287,6 +287,33 @@ TEST_F(DocumentsFixture, ACommandWithAnIdIsJudgedByTheRegisterAndRunsOnce) {
   EXPECT_EQ(executed.value("reply", ""), "50,00,1,11") << executed;
 }
 
+// A reading the register refuses stops nothing: the command's own answer
+// tells, a lost one cannot be told; another command's answer is never
+// taken for this one's.
+TEST_F(DocumentsFixture, ACommandWithARefusedReadingOrAForeignAnswerIsNeverCalledExecutedBlindly) {
+  struct Case {
+    const char* id;
+    bool refused_reading, lose_answer, foreign;
+    const char* outcome;
+    int result;
+  };
+  const Case cases[] = {
+      {"r1", true, false, false, "executed", 0},
+      {"r2", true, true, false, "cannot_tell", 1},
+      {"r3", false, false, true, "cannot_tell", 0},
+  };
+  for (const Case& c : cases) {
+    fake_ = FakeRegister();
+    if (c.refused_reading) fake_.refuse_readings = 0x4F;
+    if (c.lose_answer) fake_.lose_answer_of.insert(2);
+    fake_.foreign_answer = c.foreign;
+    const json reply = Request(json{{"id", c.id}, {"command", {{"code", 0x50}, {"params", "1,100"}}}});
+    EXPECT_EQ(reply.value("outcome", ""), c.outcome) << c.id << ": " << reply;
+    EXPECT_EQ(reply.value("result", -1), c.result) << c.id << ": " << reply;
+    EXPECT_EQ(fake_.CountOf(0x50), 1) << c.id;  // sent, once
+  }
+}
+
 TEST_F(DocumentsFixture, ACommandCutByAStopIsJudgedAtTheNextStart) {
   for (const bool ran : {true, false}) {
     fake_ = FakeRegister();

@@ -128,6 +128,7 @@ TEST_F(PortSettings, DeviceOfEachPort) {
     std::int16_t port;
     bool ok;
     std::string path_or_reason;
+    bool default_devices = true;  // false: as a service runs the driver
   };
   const std::string here = dir_.path();
   const std::vector<Case> cases = {
@@ -144,6 +145,11 @@ TEST_F(PortSettings, DeviceOfEachPort) {
        "KALDO.INI cannot be read: Path not found : " + here + "/KALDO.INI"},
       {"a special file is refused", "FIFO.INI", 1, false,
        "KALDO.INI cannot be read: File access denied : " + here + "/KALDO.INI"},
+      {"a service takes no port by default", nullptr, 1, false,
+       "[COM1] Device is not in KALDO.INI, and no port is taken by default", false},
+      {"a service takes the port named", "[COM1]\nDevice=/dev/ttyUSB0\n", 1, true, "/dev/ttyUSB0", false},
+      {"a service takes no other port", "[COM3]\nDevice=/dev/ttyUSB0\n", 4, false,
+       "[COM4] Device is not in KALDO.INI, and no port is taken by default", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -154,9 +160,11 @@ TEST_F(PortSettings, DeviceOfEachPort) {
     } else if (c.ini != nullptr) {
       dir_.Write("KALDO.INI", c.ini);
     }
+    SetDefaultDevices(c.default_devices);
     CaptureStdout();
     const PortDevice device = GetPortDevice(c.port);
     GetCapturedStdout();
+    SetDefaultDevices(true);
     EXPECT_EQ(device.ok, c.ok);
     EXPECT_EQ(c.ok ? device.path : device.reason, c.path_or_reason);
     if (entry) {

@@ -53,6 +53,7 @@ TEST_F(DriverLog, AbsentAtStartStaysOffEvenWhenTheFileAppearsLater) {
   StartWith(nullptr);
   for (int i = 0; i < 5; ++i) LogDebug("DrvInt");
   EXPECT_FALSE(dir_.Exists("KALDO.LOG"));
+  EXPECT_EQ(CurrentLogState(), LogState::kOff);  // as meant: nothing to tell anyone
   dir_.Write("KALDO.LOG", "");
   LogDebug("DrvInt");
   EXPECT_EQ(dir_.Read("KALDO.LOG"), "");
@@ -64,6 +65,8 @@ TEST_F(DriverLog, ReadOnlyAtStartCountsAsAbsentAndIsNeverTouched) {
   InitLog();
   LogDebug("DrvInt");
   EXPECT_EQ(dir_.Read("KALDO.LOG"), "keep");
+  // Put there to log: the driver says that it cannot.
+  EXPECT_EQ(CurrentLogState(), LogState::kFailing);
 }
 
 TEST_F(DriverLog, WritesIntoTheCurrentDirectoryOfEachCallAndRecreatesPrivately) {
@@ -87,7 +90,9 @@ TEST_F(DriverLog, OffForGoodOnceTheFileCanNeitherBeOpenedNorCreated) {
   StartWith("");
   ASSERT_EQ(::unlink("KALDO.LOG"), 0);
   ASSERT_EQ(::mkdir("KALDO.LOG", 0700), 0);
+  EXPECT_EQ(CurrentLogState(), LogState::kWriting);
   LogDebug("lost");  // must neither fail the caller nor write anywhere
+  EXPECT_EQ(CurrentLogState(), LogState::kFailing);
   ASSERT_EQ(::rmdir("KALDO.LOG"), 0);
   LogDebug("after");
   EXPECT_FALSE(dir_.Exists("KALDO.LOG"));
@@ -112,9 +117,10 @@ TEST_F(DriverLog, ALineThatDoesNotFitIsLostWholeAndTheProgramLives) {
     const rlimit full{64, limit.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &full);
     LogDebug(std::string(200, 'x'));
+    const bool failing = CurrentLogState() == LogState::kFailing;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     LogDebug("fits");
-    ::_exit(7);
+    ::_exit(failing && CurrentLogState() == LogState::kWriting ? 7 : 8);
   }
   ASSERT_GT(pid, 0);
   int status = 0;
