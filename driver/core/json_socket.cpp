@@ -45,11 +45,12 @@ bool LineReader::Feed(std::string_view bytes, std::deque<std::string>& complete,
   while (!bytes.empty() && complete.size() < max_complete) {
     const std::size_t end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end);
-    if (line_.size() + piece.size() > kMaxLineBytes) {
+    line_.append(piece);
+    // A CR last may be the first half of the line's end.
+    if (line_.size() - (!line_.empty() && line_.back() == '\r' ? 1 : 0) > kMaxLineBytes) {
       overflow_ = true;
       return false;
     }
-    line_.append(piece);
     if (end == std::string_view::npos) {
       bytes = {};
       break;

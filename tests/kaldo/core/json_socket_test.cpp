@@ -48,6 +48,18 @@ TEST(LineReaderTest, LinesArriveInPiecesOfAnySizeAndAnOverlongOneEndsTheConnecti
   std::size_t consumed = 0;
   EXPECT_TRUE(reader.Feed(std::string(kMaxLineBytes, 'x'), lines, 32, consumed));
   EXPECT_FALSE(reader.Feed("x", lines, 32, consumed));
+  // The bound is the line's: a CR LF that ends it is no part of it, nor is a CR that comes alone.
+  for (const std::vector<std::string>& pieces : {std::vector<std::string>{std::string(kMaxLineBytes, 'x') + "\r\n"},
+                                                {std::string(kMaxLineBytes, 'x') + "\r", "\n"}}) {
+    LineReader crlf;
+    lines.clear();
+    for (const std::string& piece : pieces) EXPECT_TRUE(crlf.Feed(piece, lines, 32, consumed));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().size(), kMaxLineBytes);
+  }
+  LineReader cr_then_more;
+  EXPECT_TRUE(cr_then_more.Feed(std::string(kMaxLineBytes, 'x') + "\r", lines, 32, consumed));
+  EXPECT_FALSE(cr_then_more.Feed("x\n", lines, 32, consumed));
   // Stopped at the bound of complete lines, the rest stays unread.
   LineReader bounded;
   lines.clear();
