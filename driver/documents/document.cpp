@@ -152,7 +152,9 @@ class Reader {
     }
     const std::string utf8 = it->get<std::string>();
     const std::string cp866 = platform::Cp866(utf8);
-    const bool control = std::any_of(cp866.begin(), cp866.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    const bool control = std::any_of(cp866.begin(), cp866.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+    });
     if (control || std::count(cp866.begin(), cp866.end(), '?') != std::count(utf8.begin(), utf8.end(), '?')) {
       Fail(where + "text holds a character the register cannot print");
       return {};

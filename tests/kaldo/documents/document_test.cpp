@@ -90,6 +90,7 @@ TEST(DocumentTest, WhatCannotBeSentIsRejectedBeforeAnything) {
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "taxes": [1,2]}}], "payments": {}})", false, "taxes"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "€"}}], "payments": {}})", false, "cannot print"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "a\nb"}}], "payments": {}})", false, "cannot print"},
+      {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "a\u007fb"}}], "payments": {}})", false, "cannot print"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "12345678901234567890123456789012345678901"}}], "payments": {}})", true, "longer"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1"}}], "payments": {"bitcoin": "1"}})", false, "bitcoin"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1"}}], "payments": {"cash": "1"}, "discount": "100.00"})", false, "discount"},
