@@ -89,7 +89,8 @@ json DriverState(const DriverFacts& facts, const documents::Desk& desk) {
 
 Work HandleJsonLine(const std::string& line, documents::Desk& desk, const DriverFacts& facts) {
   Work work;
-  const json request = json::parse(line, nullptr, false);
+  // The parser stops at a NUL as at the end: what follows it would be lost unseen.
+  const json request = line.find('\0') == std::string::npos ? json::parse(line, nullptr, false) : json(json::value_t::discarded);
   if (request.is_discarded()) {
     work.reply = Line(documents::Desk::BadRequest("not JSON"));
     return work;

@@ -244,11 +244,14 @@ TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegiste
   documents::Desk desk(std::move(context));
   DriverFacts facts{0x60, 1, "/dev/ttyUSB0", 1'700'000'000, {}};
   struct Case {
-    const char* line;
+    std::string line;
     const char* error;
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"{", "not JSON"}, {"[1,2]", "not a JSON object"}, {"\"text\"", "not a JSON object"},
+      // What follows a NUL would go unread, and unanswered.
+      {"{\"id\": \"x\", \"query\": \"state\"}\0{\"id\": \"y\", \"cancel\": true}"s, "not JSON"},
       {"{\"id\": \"x\", \"document\": 5}", "document must be an object"},
       {"{\"query\": \"state\"}", "id is missing"},
   };
