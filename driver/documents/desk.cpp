@@ -1,6 +1,9 @@
 #include "documents/desk.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kaldo::documents {
 namespace {
@@ -24,6 +27,27 @@ json Stored(const Entry& entry) {
 // Nothing is known of the id, and nothing is run under it.
 json JournalUnreadable(const std::string& id) {
   return json{{"id", id}, {"error", "journal"}, {"message", "the journal cannot be read; nothing was sent"}};
+}
+
+// The commands a journaled document sends, its password left out: what
+// makes two documents the same, whatever fields the driver ignores they
+// carry and however their numbers are written. nullopt for a command.
+std::optional<std::vector<std::pair<int, std::string>>> CommandsOf(const std::string& request) {
+  json doc = json::parse(request, nullptr, false);
+  if (!doc.is_object() || !doc.contains("type")) return std::nullopt;
+  doc["password"] = 0;
+  const Parsed parsed = ParseDocument(doc);
+  if (!parsed.document) return std::nullopt;
+  std::vector<std::pair<int, std::string>> commands;
+  for (const Step& step : parsed.document->steps) commands.emplace_back(step.code, step.params);
+  return commands;
+}
+
+bool SameRequest(const std::string& known, const std::string& request) {
+  if (known == request) return true;
+  const auto before = CommandsOf(known);
+  const auto now = CommandsOf(request);
+  return before && now && *before == *now;
 }
 
 }  // namespace
@@ -117,7 +141,7 @@ Desk::Taken Desk::TakeWork(const std::string& id, Parsed parsed, const std::stri
   std::optional<Entry> known;
   if (!context_.journal->Find(id, known)) return {JournalUnreadable(id), nullptr};
   if (known) {
-    if (known->request != request) {
+    if (!SameRequest(known->request, request)) {
       return {json{{"id", id}, {"error", "id_reused"}, {"message", "the id was used for another " + known->kind}},
               nullptr};
     }

@@ -38,6 +38,13 @@ TEST_F(DocumentsFixture, AReceiptRunsOnceAndItsIdAnswersFromTheJournal) {
   json other_password = Receipt("r-1");
   other_password["document"]["password"] = 2;
   EXPECT_EQ(Request(other_password), replayed);
+  // Nor are the fields the driver ignores, nor how a number is written: the same commands are the same document.
+  json annotated = Receipt("r-1");
+  annotated["document"]["till_note"] = "retry 2";
+  annotated["document"]["items"][0]["sale"]["barcode"] = "4600000000000";
+  annotated["document"]["items"][1]["sale"]["quantity"] = "1";
+  annotated["document"]["payments"]["cash"] = "100";
+  EXPECT_EQ(Request(annotated), replayed);
   const json other = Request(Receipt("r-1", 3));
   EXPECT_EQ(other.value("error", ""), "id_reused") << other;
   EXPECT_EQ(fake_.calls.size(), sent);
