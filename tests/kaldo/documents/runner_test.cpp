@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "documents_fixture.h"
 
@@ -421,6 +427,24 @@ TEST_F(DocumentsFixture, AJournalOfANewerDriverIsNotTouched) {
   std::string error;
   EXPECT_FALSE(kaldo::documents::Journal::Open(dir_.path() + "/documents.db", error));
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+// A journal the driver cannot use stops its start with the reason, for the
+// administrator who reads it in the service's log.
+TEST_F(DocumentsFixture, AJournalThatCannotBeUsedSaysWhy) {
+  ASSERT_EQ(::mkdir((dir_.path() + "/a-directory.db").c_str(), 0700), 0);
+  dir_.Write("not-a-database.db", std::string(4096, 'x'));
+  ::symlink((dir_.path() + "/elsewhere.db").c_str(), (dir_.path() + "/a-link.db").c_str());
+  const std::pair<const char*, std::string> cases[] = {
+      {"a-directory.db", std::strerror(EISDIR)},
+      {"not-a-database.db", "not a database"},
+      {"a-link.db", std::strerror(ELOOP)},
+  };
+  for (const auto& [name, why] : cases) {
+    std::string error;
+    EXPECT_FALSE(kaldo::documents::Journal::Open(dir_.path() + "/" + name, error)) << name;
+    EXPECT_NE(error.find(why), std::string::npos) << name << ": " << error;
+  }
 }
 
 }  // namespace
