@@ -9,6 +9,9 @@ namespace {
 
 using nlohmann::json;
 
+// A request is a few levels deep; unknown fields may add some.
+constexpr int kMaxDepth = 64;
+
 std::string Line(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 // A document's job as the register's turn runs it.
@@ -90,7 +93,18 @@ json DriverState(const DriverFacts& facts, const documents::Desk& desk) {
 Work HandleJsonLine(const std::string& line, documents::Desk& desk, const DriverFacts& facts) {
   Work work;
   // The parser stops at a NUL as at the end: what follows it would be lost unseen.
-  const json request = line.find('\0') == std::string::npos ? json::parse(line, nullptr, false) : json(json::value_t::discarded);
+  bool too_deep = false;
+  const json request = line.find('\0') != std::string::npos
+                           ? json(json::value_t::discarded)
+                           : json::parse(line, [&too_deep](int depth, json::parse_event_t, const json&) {
+                               // Not even built: a value that deep would be copied and written out recursively.
+                               if (depth > kMaxDepth) too_deep = true;
+                               return !too_deep;
+                             }, false);
+  if (too_deep) {
+    work.reply = Line(documents::Desk::BadRequest("nested deeper than " + std::to_string(kMaxDepth) + " levels"));
+    return work;
+  }
   if (request.is_discarded()) {
     work.reply = Line(documents::Desk::BadRequest("not JSON"));
     return work;

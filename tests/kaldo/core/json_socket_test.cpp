@@ -250,6 +250,10 @@ TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegiste
   using namespace std::string_literals;
   const Case cases[] = {
       {"{", "not JSON"}, {"[1,2]", "not a JSON object"}, {"\"text\"", "not a JSON object"},
+      // Values in values without end: copied or written out, they would take the stack.
+      {"{\"id\": \"x\", \"document\": {\"type\": \"x_report\", \"password\": 1, \"note\": " +
+           std::string(20000, '[') + std::string(20000, ']') + "}}",
+       "nested deeper than 64 levels"},
       // What follows a NUL would go unread, and unanswered.
       {"{\"id\": \"x\", \"query\": \"state\"}\0{\"id\": \"y\", \"cancel\": true}"s, "not JSON"},
       {"{\"id\": \"x\", \"document\": 5}", "document must be an object"},
