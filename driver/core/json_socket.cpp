@@ -114,7 +114,7 @@ Work HandleJsonLine(const std::string& line, documents::Desk& desk, const Driver
     return work;
   }
   const auto query = request.find("query");
-  if (query != request.end() && *query == "driver") {
+  if (query != request.end() && *query == "driver" && !request.contains("id")) {
     work.reply = Line(DriverState(facts, desk));
     return work;
   }

@@ -258,6 +258,9 @@ TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegiste
       {"{\"id\": \"x\", \"query\": \"state\"}\0{\"id\": \"y\", \"cancel\": true}"s, "not JSON"},
       {"{\"id\": \"x\", \"document\": 5}", "document must be an object"},
       {"{\"query\": \"state\"}", "id is missing"},
+      // The driver's state is asked without an id: with one, the document beside it is not dropped unseen.
+      {"{\"id\": \"x\", \"query\": \"driver\", \"document\": {\"type\": \"x_report\", \"password\": 1}}",
+       "a request is one of document, command, query, cancel: both document and query"},
   };
   for (const Case& c : cases) {
     const Work work = HandleJsonLine(c.line, desk, facts);
