@@ -1,6 +1,7 @@
 #include "documents/desk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -141,6 +142,15 @@ Desk::Taken Desk::TakeWork(const std::string& id, Parsed parsed, const std::stri
   std::optional<Entry> known;
   if (!context_.journal->Find(id, known)) return {JournalUnreadable(id), nullptr};
   if (known) {
+    // Its reply tells of another register: never ours to replay.
+    if (known->vector != context_.vector) {
+      char vector[8];
+      std::snprintf(vector, sizeof vector, "%02X", known->vector & 0xFF);
+      return {json{{"id", id},
+                   {"error", "id_reused"},
+                   {"message", std::string("the id was used on the register of the driver on vector ") + vector}},
+              nullptr};
+    }
     if (!SameRequest(known->request, request)) {
       return {json{{"id", id}, {"error", "id_reused"}, {"message", "the id was used for another " + known->kind}},
               nullptr};

@@ -61,6 +61,24 @@ TEST_F(DocumentsFixture, AReceiptRunsOnceAndItsIdAnswersFromTheJournal) {
   EXPECT_EQ(Request(json{{"id", "r-2"}, {"query", "state"}}), json::parse(R"({"id": "r-2", "state": "unknown"})"));
 }
 
+// Two drivers in one directory share the journal: an id one of them ran is
+// never answered by the other as if its own register had run it.
+TEST_F(DocumentsFixture, AnIdOfAnotherRegisterIsNotReplayedAsOurs) {
+  ASSERT_EQ(Request(Receipt("shared-1")).value("state", ""), "done");
+  FakeRegister other_register;
+  kaldo::documents::Context context;
+  context.journal = journal_.get();
+  context.vector = 0x61;
+  context.execute = other_register.Function();
+  context.mask = [](std::uint8_t, std::string_view params) { return std::string(params); };
+  context.unix_now = [this] { return unix_now_; };
+  kaldo::documents::Desk other(std::move(context));
+  const kaldo::documents::Desk::Taken taken = other.Take(Receipt("shared-1"));
+  ASSERT_FALSE(taken.job);
+  EXPECT_EQ(taken.reply.value("error", ""), "id_reused") << taken.reply;
+  EXPECT_TRUE(other_register.calls.empty());
+}
+
 TEST_F(DocumentsFixture, ARefusalBeforeAnythingIsRegisteredIsRefusedAndAfterItAnnulled) {
   json first_bad = Receipt("bad-first");
   first_bad["document"]["items"][0]["sale"]["taxes"] = {9, 0, 0, 0};
