@@ -119,7 +119,8 @@ Progress Run::Advance(Clock::time_point now) {
     if (document_.kind == Kind::kCommand) return CommandEnd("not_executed", Answer{1, {}});
     return Refused(0, "the driver stopped before the document was sent");
   }
-  if (cancel_ && phase_ == Phase::kBefore && document_.kind != Kind::kCommand) {
+  if (cancel_ && phase_ == Phase::kBefore) {
+    if (document_.kind == Kind::kCommand) return CommandEnd("not_executed", Answer{1, {}}, "cancelled before it was sent");
     return Refused(0, "cancelled before it began");
   }
   switch (phase_) {
@@ -428,11 +429,12 @@ Progress Run::CommandAfter(Clock::time_point now) {
   return CommandEnd(*after == *reading_before_ ? "not_executed" : "executed", command_answer_);
 }
 
-Progress Run::CommandEnd(const std::string& outcome, const Answer& answer) {
+Progress Run::CommandEnd(const std::string& outcome, const Answer& answer, const std::string& message) {
   const bool answered = answer.result == 0;
   json fields{{"outcome", outcome},
               {"result", answer.result},
               {"reply", answered ? platform::Utf8FromCp866(answer.text) : std::string()}};
+  if (!message.empty()) fields["message"] = message;
   return End("done", std::move(fields));
 }
 

@@ -80,7 +80,7 @@ class Run {
   Progress Command(Clock::time_point now);
   Progress CommandAfter(Clock::time_point now);
   std::optional<std::string> Reading();
-  Progress CommandEnd(const std::string& outcome, const Answer& answer);
+  Progress CommandEnd(const std::string& outcome, const Answer& answer, const std::string& message = {});
   Progress Annulled();
   Progress Done(const std::optional<Status>& status, bool print_waiting);
   void RecoverFrom(const Entry& entry);

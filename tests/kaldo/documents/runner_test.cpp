@@ -345,6 +345,19 @@ TEST_F(DocumentsFixture, ACommandWithARefusedReadingOrAForeignAnswerIsNeverCalle
   }
 }
 
+// Cancelled while it waits for its turn, a command is never sent, as a
+// document is never begun: "requested" is not followed by its execution.
+TEST_F(DocumentsFixture, ACommandCancelledBeforeItsTurnIsNotSent) {
+  kaldo::documents::Desk::Taken taken =
+      desk_->Take(json{{"id", "queued"}, {"command", {{"code", 0x50}, {"params", "1,100"}}}});
+  ASSERT_TRUE(taken.job);
+  EXPECT_EQ(Request(json{{"id", "queued"}, {"cancel", true}}).value("cancel", ""), "requested");
+  const json reply = Finish(*taken.job);
+  EXPECT_EQ(reply.value("outcome", ""), "not_executed") << reply;
+  EXPECT_TRUE(fake_.calls.empty());
+  EXPECT_EQ(Request(json{{"id", "queued"}, {"query", "state"}}).value("outcome", ""), "not_executed");
+}
+
 TEST_F(DocumentsFixture, ACommandCutByAStopIsJudgedAtTheNextStart) {
   for (const bool ran : {true, false}) {
     fake_ = FakeRegister();
