@@ -62,6 +62,12 @@ constexpr std::array<DocumentKind, 5> kDocumentKinds{{
 
 constexpr std::array<const char*, 4> kPayments{"cash", "type2", "type3", "type4"};
 
+// Whether the code page 866 text holds every character of its UTF-8: one
+// that has no form there becomes '?'.
+bool WhollyConverted(std::string_view utf8, std::string_view cp866) {
+  return std::count(cp866.begin(), cp866.end(), '?') == std::count(utf8.begin(), utf8.end(), '?');
+}
+
 // Reading stops at the first fault; the message names the field.
 class Reader {
  public:
@@ -155,7 +161,7 @@ class Reader {
     const bool control = std::any_of(cp866.begin(), cp866.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
     });
-    if (control || std::count(cp866.begin(), cp866.end(), '?') != std::count(utf8.begin(), utf8.end(), '?')) {
+    if (control || !WhollyConverted(utf8, cp866)) {
       Fail(where + "text holds a character the register cannot print");
       return {};
     }
@@ -318,6 +324,9 @@ Parsed ParseCommand(const json& command) {
   if (const auto it = command.find("params"); it != command.end()) {
     if (it->is_string()) {
       params = platform::Cp866(it->get<std::string>());
+      if (!WhollyConverted(it->get_ref<const std::string&>(), params)) {
+        reader.Fail("command.params holds a character that code page 866 has not");
+      }
     } else {
       reader.Fail("command.params must be a string");
     }

@@ -393,6 +393,7 @@ TEST_F(DocumentsFixture, BadRequestsNameTheirFaultAndRunNothing) {
       {R"({"id": "ok", "cancel": 1})", "cancel", true},
       {R"({"id": "ok", "document": {"type": "cash_in", "password": 1, "sum": 5}})", "sum", true},
       {R"({"id": "ok", "command": {"code": 300}})", "code", true},
+      {R"({"id": "ok", "command": {"code": 23, "params": "1,1,5 €"}})", "code page 866", true},
   };
   for (const Case& c : cases) {
     const json reply = Request(json::parse(c.request));
