@@ -92,6 +92,8 @@ int Install(std::uint8_t vector, platform::Console& out, platform::Console& err)
       const std::string command = "command 0x" + support::IntToHex(code, 2);
       if (code == 0) return "command 0 is the driver's version query, not a command of the register";
       if (!translate::CanFrame(code)) return "the driver has no frame for " + command;
+      // Not one of the register's commands: its frame would carry no code.
+      if (translate::Len[code] == 0) return "the driver does not know " + command;
       if (params.size() > core::kParamCapacity) {
         return "command.params must be at most " + std::to_string(core::kParamCapacity) + " bytes in code page 866";
       }

@@ -69,8 +69,8 @@ TEST_F(DocumentsTest, AReceiptIsOneRequestAnsweredOnceAndRememberedAcrossRestart
 }
 
 // A command the driver would not put on the line (a code it has no frame
-// for, parameters longer than a call carries, the driver's own version
-// query) is a bad request: its id stays free and nothing reaches the
+// for or does not know, parameters longer than a call carries, the
+// driver's own version query) is a bad request: its id stays free and nothing reaches the
 // register, where "cannot_tell" would send a till to look for what never ran.
 TEST_F(DocumentsTest, ACommandTheDriverCannotSendIsABadRequest) {
   MapPorts({StartFrsim("ttyCOM1", 2)});
@@ -80,6 +80,7 @@ TEST_F(DocumentsTest, ACommandTheDriverCannotSendIsABadRequest) {
   ASSERT_TRUE(client.connected());
   const json cases[] = {
       {{"code", 0x70}, {"params", "30"}},
+      {{"code", 0xFF}, {"params", "30"}},  // unknown: its frame would be the length byte 0 alone
       {{"code", 0x17}, {"params", "30,1," + std::string(300, 'x')}},
       {{"code", 0}, {"params", ""}},
   };
