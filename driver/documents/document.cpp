@@ -4,7 +4,7 @@
 #include <array>
 
 #include "documents/amount.h"
-#include "platform/text866.h"
+#include "platform/console.h"
 
 namespace kaldo::documents {
 namespace {
@@ -61,12 +61,6 @@ constexpr std::array<DocumentKind, 5> kDocumentKinds{{
 }};
 
 constexpr std::array<const char*, 4> kPayments{"cash", "type2", "type3", "type4"};
-
-// Whether the code page 866 text holds every character of its UTF-8: one
-// that has no form there becomes '?'.
-bool WhollyConverted(std::string_view utf8, std::string_view cp866) {
-  return std::count(cp866.begin(), cp866.end(), '?') == std::count(utf8.begin(), utf8.end(), '?');
-}
 
 // Reading stops at the first fault; the message names the field.
 class Reader {
@@ -156,12 +150,12 @@ class Reader {
       Fail(where + "text must be a string");
       return {};
     }
-    const std::string utf8 = it->get<std::string>();
-    const std::string cp866 = platform::Cp866(utf8);
+    const std::optional<std::string> converted = platform::Cp866FromUtf8(it->get_ref<const std::string&>());
+    const std::string cp866 = converted.value_or(std::string());
     const bool control = std::any_of(cp866.begin(), cp866.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
     });
-    if (control || !WhollyConverted(utf8, cp866)) {
+    if (!converted || control) {
       Fail(where + "text holds a character the register cannot print");
       return {};
     }
@@ -323,8 +317,10 @@ Parsed ParseCommand(const json& command) {
   std::string params;
   if (const auto it = command.find("params"); it != command.end()) {
     if (it->is_string()) {
-      params = platform::Cp866(it->get<std::string>());
-      if (!WhollyConverted(it->get_ref<const std::string&>(), params)) {
+      const std::optional<std::string> converted = platform::Cp866FromUtf8(it->get_ref<const std::string&>());
+      if (converted) {
+        params = *converted;
+      } else {
         reader.Fail("command.params holds a character that code page 866 has not");
       }
     } else {

@@ -69,6 +69,18 @@ TEST(DocumentTest, AReceiptBecomesItsCommandsInOrder) {
   EXPECT_EQ(parsed.document->paid, 30001);
 }
 
+// Every character of code page 866 reaches the register as its byte there,
+// the box drawings and signs beyond the letters too: none becomes '?'.
+TEST(DocumentTest, TextsAndParamsGoInCodePage866Whole) {
+  const Parsed receipt = ParseDocument(json::parse(R"({"type": "receipt", "password": 1,
+    "items": [{"sale": {"quantity": "1", "price": "1", "text": "═ 5° √ ■ Ёё №"}}], "payments": {"cash": "1"}})"));
+  ASSERT_TRUE(receipt.document) << receipt.rejection.message;
+  EXPECT_EQ(receipt.document->steps.front().params, "1,1000,100,1,0,0,0,0,\xCD 5\xF8 \xFB \xFE \xF0\xF1 \xFC");
+  const Parsed command = ParseCommand(json::parse(R"({"code": 23, "params": "1,1,╔══╗"})"));
+  ASSERT_TRUE(command.document) << command.rejection.message;
+  EXPECT_EQ(command.document->steps.front().params, "1,1,\xC9\xCD\xCD\xBB");
+}
+
 TEST(DocumentTest, WhatCannotBeSentIsRejectedBeforeAnything) {
   struct Case {
     const char* doc;
