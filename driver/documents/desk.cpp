@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -210,12 +211,20 @@ std::unique_ptr<Run> Desk::Recovery(const Entry& entry) {
     const json request = json::parse(entry.request, nullptr, false);
     document.kind = Kind::kCommand;
     document.password = entry.password;
-    const int code = request.is_object() ? request["command"].value("code", 0) : 0;
-    document.steps.push_back(Step{static_cast<std::uint8_t>(code), {}, Role::kSingle});
+    // A row the driver did not write may hold anything: a code not read is one without a check (cannot tell).
+    std::int64_t code = 0;
+    if (request.is_object()) {
+      const auto command = request.find("command");
+      if (command != request.end() && command->is_object()) {
+        const auto given = command->find("code");
+        if (given != command->end() && given->is_number_integer()) code = given->get<std::int64_t>();
+      }
+    }
+    document.steps.push_back(Step{static_cast<std::uint8_t>(code >= 0 && code <= 255 ? code : 0), {}, Role::kSingle});
   } else {
     json request = json::parse(entry.request, nullptr, false);
     if (request.is_object()) {
-      request["password"] = std::stoll("0" + entry.password);
+      request["password"] = std::strtoll(entry.password.c_str(), nullptr, 10);
       if (Parsed parsed = ParseDocument(request); parsed.document) document = std::move(*parsed.document);
     }
     if (document.steps.empty()) {

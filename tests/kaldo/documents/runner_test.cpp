@@ -461,6 +461,32 @@ TEST_F(DocumentsFixture, AJournalOfANewerDriverIsNotTouched) {
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
+// A row of the journal that no driver wrote (edited by hand, damaged) is
+// resolved at start like any other, as far as it can be read: never the
+// end of the driver, which would end every start after it.
+TEST_F(DocumentsFixture, AnUnreadableOpenRowIsResolvedNotFatal) {
+  desk_.reset();
+  journal_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/documents.db").c_str(), &db), SQLITE_OK);
+  const char* rows[] = {"'{}'", "'{\"command\": 5}'", "'{\"command\": {\"code\": \"x\"}}'", "'not json'"};
+  int n = 0;
+  for (const char* request : rows) {
+    const std::string id = "odd-" + std::to_string(++n);
+    const std::string sql = "INSERT INTO documents (id, vector, kind, request, state, password, created, updated) "
+                            "VALUES ('" + id + "', 96, 'command', " + request + ", 'running', '1', 1, 1);"
+                            "INSERT INTO steps (id, n, code, params, sent) VALUES ('" + id + "', 1, 80, '****', 1)";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  Reopen();
+  Recover();
+  for (int i = 1; i <= n; ++i) {
+    const json reply = Request(json{{"id", "odd-" + std::to_string(i)}, {"query", "state"}});
+    EXPECT_EQ(reply.value("outcome", ""), "cannot_tell") << reply;
+  }
+}
+
 // A journal the driver cannot use stops its start with the reason, for the
 // administrator who reads it in the service's log.
 TEST_F(DocumentsFixture, AJournalThatCannotBeUsedSaysWhy) {
