@@ -42,13 +42,37 @@ std::string MaskedParams(std::span<const std::uint8_t> command) {
 }
 
 Device::Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal,
-               ParamsText params_text)
+               ParamsText params_text, Pauses* pauses)
     : line_(line),
       execute_(std::move(execute)),
       options_(options),
       faults_(faults),
       journal_(journal),
-      params_text_(std::move(params_text)) {}
+      params_text_(std::move(params_text)),
+      pauses_(pauses) {}
+
+std::optional<Device::End> Device::HoldAt(Pauses::Point point, std::uint64_t command,
+                                          std::optional<Pauses::Release>& how) {
+  how.reset();
+  if (pauses_ == nullptr || !pauses_->Reached(point, command)) return std::nullopt;
+  for (;;) {
+    const LinePort::Wait wait = line_.Hold(stop_fd_, pauses_->wake_fd());
+    if (const std::optional<End> end = EndOf(wait)) {
+      pauses_->Done();
+      return end;
+    }
+    if (const std::optional<Pauses::Release> released = pauses_->Released()) {
+      how = *released;
+      break;
+    }
+  }
+  if (how != Pauses::Release::kPowerCut) return std::nullopt;  // the caller says when it is done
+  power_cut_ = point == Pauses::Point::kBefore
+                   ? "before command " + std::to_string(command) + " ran (control socket)"
+                   : "after command " + std::to_string(command) + ", before its answer (control socket)";
+  pauses_->Done();
+  return End::kPowerCut;
+}
 
 std::optional<Device::End> Device::EndOf(LinePort::Wait wait) {
   if (wait == LinePort::Wait::kStop) return End::kStopped;
@@ -138,6 +162,15 @@ std::optional<Device::End> Device::OnFrame() {
     }
   }
   if (length == 0 || next.byte != check) return Send({kNAK}, nullptr);
+  std::optional<Pauses::Release> before;
+  if (const std::optional<End> end = HoldAt(Pauses::Point::kBefore, executed_ + 1, before)) return end;
+  // A dropped frame is one the line lost: the host hears nothing.
+  const std::optional<End> end = before == Pauses::Release::kDrop ? std::nullopt : Execute(command);
+  if (before) pauses_->Done();
+  return end;
+}
+
+std::optional<Device::End> Device::Execute(const std::vector<std::uint8_t>& command) {
   if (faults_.Strikes(FaultKind::kSilent)) return std::nullopt;
   if (const std::optional<End> end = Send({kACK}, nullptr)) return end;
 
@@ -146,7 +179,10 @@ std::optional<Device::End> Device::OnFrame() {
   ++executed_;
   if (!journal_.Append(executed_, command[0], error_code, params_text_(command), error_)) return End::kJournalFailed;
   // The state is kept, the answer never leaves: what a till meets when the power fails at the worst moment.
-  if (faults_.Strikes(FaultKind::kPowerCut)) return End::kPowerCut;
+  if (faults_.Strikes(FaultKind::kPowerCut)) {
+    power_cut_ = "after command " + std::to_string(executed_) + ", before its answer (fault power-cut)";
+    return End::kPowerCut;
+  }
   const bool switches = command[0] == kExchangeParametersCode && command.size() >= 8 && command[5] == options_.port &&
                         BaudOfSpeedCode(command[6]) && answer.size() > 1 && answer[0] == command[0] && error_code == 0;
   // Any other command ends the exchange that carried an earlier 0x14 without its closing NAK: the line stays.
@@ -154,12 +190,17 @@ std::optional<Device::End> Device::OnFrame() {
   held_ = answer;
   last_answer_ = std::move(answer);
 
-  if (faults_.Strikes(FaultKind::kDelay)) {
-    if (const std::optional<End> end = EndOf(line_.Pause(std::chrono::milliseconds(faults_.delay_ms()), stop_fd_))) {
-      return end;
-    }
+  std::optional<Pauses::Release> after;
+  if (const std::optional<End> end = HoldAt(Pauses::Point::kAfter, executed_, after)) return end;
+  std::optional<End> end;
+  // A dropped answer stays held for the host's next ENQ, as one lost on the line.
+  if (after != Pauses::Release::kDrop) {
+    if (faults_.Strikes(FaultKind::kDelay))
+      end = EndOf(line_.Pause(std::chrono::milliseconds(faults_.delay_ms()), stop_fd_));
+    if (!end) end = Send({}, &*held_);
   }
-  return Send({}, &*held_);
+  if (after) pauses_->Done();
+  return end;
 }
 
 std::optional<Device::End> Device::Send(std::vector<std::uint8_t> prefix, const std::vector<std::uint8_t>* answer) {

@@ -16,6 +16,7 @@
 #include "line/faults.h"
 #include "line/journal.h"
 #include "line/line.h"
+#include "line/pauses.h"
 
 namespace frsim {
 
@@ -41,15 +42,16 @@ struct DeviceOptions {
 
 class Device {
  public:
+  // `pauses`, when given, are the test bench's (pauses.h).
   Device(LinePort& line, Executor execute, DeviceOptions options, FaultInjector& faults, Journal& journal,
-         ParamsText params_text = MaskedParams);
+         ParamsText params_text = MaskedParams, Pauses* pauses = nullptr);
 
   enum class End {
     kStopped,        // the stop descriptor became readable
     kVanished,       // the vanish fault struck
     kLineFailed,     // the line went away or failed
     kJournalFailed,  // a command ran but could not be journaled
-    kPowerCut,       // the power-cut fault struck: a command ran, its answer never left
+    kPowerCut,       // the power-cut fault struck, or the test bench cut the power while the line held
   };
 
   // Serves the line until one of the ends above; error() says why for the failures.
@@ -59,6 +61,8 @@ class Device {
   // Commands executed in this run: the journal's last sequence number.
   std::uint64_t executed() const { return executed_; }
   const std::string& error() const { return error_; }
+  // How the power went, for its message: "after command 5, before its answer (fault power-cut)".
+  const std::string& power_cut() const { return power_cut_; }
 
  private:
   struct Next {
@@ -70,6 +74,11 @@ class Device {
   std::optional<End> OnFrame();
   std::optional<End> Send(std::vector<std::uint8_t> prefix, const std::vector<std::uint8_t>* answer);
   std::optional<End> EndOf(LinePort::Wait wait);
+  // Holds the line while the test bench pauses it at this point; how it goes
+  // on (nothing: no pause there). The caller tells the pauses once it has.
+  std::optional<End> HoldAt(Pauses::Point point, std::uint64_t command, std::optional<Pauses::Release>& how);
+  // Acknowledges, executes, journals and answers an intact command frame.
+  std::optional<End> Execute(const std::vector<std::uint8_t>& command);
 
   LinePort& line_;
   Executor execute_;
@@ -77,6 +86,7 @@ class Device {
   FaultInjector& faults_;
   Journal& journal_;
   ParamsText params_text_;
+  Pauses* pauses_;
   std::uint64_t executed_ = 0;
   int stop_fd_ = -1;
   std::deque<std::uint8_t> received_;
@@ -84,6 +94,7 @@ class Device {
   std::optional<std::vector<std::uint8_t>> last_answer_;  // what a stale-answer fault holds again
   std::optional<unsigned> pending_speed_code_;            // a 0x14 accepted for this line, applied after its exchange
   std::string error_;
+  std::string power_cut_;
 };
 
 }  // namespace frsim

@@ -15,39 +15,26 @@
 
 #include "line/line_speed.h"
 #include "line/link_keeper.h"
+#include "line/slave_watch.h"
 
 namespace frsim {
 namespace {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Waits for `events` on `fd` or for `stop_fd`, until `deadline` (none: for ever).
-LinePort::Wait WaitFor(int fd, short events, int stop_fd,
-                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+}  // namespace
+
+LinePort::Wait LinePort::Hold(int stop_fd, int wake_fd) {
   for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-    timespec timeout{};
-    timespec* timeout_ptr = nullptr;
-    if (deadline) {
-      const auto left = *deadline - std::chrono::steady_clock::now();
-      const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
-      timeout.tv_sec = static_cast<time_t>(nanos / 1000000000);
-      timeout.tv_nsec = static_cast<long>(nanos % 1000000000);
-      timeout_ptr = &timeout;
-    }
-    const int ready = ppoll(fds, stop_fd >= 0 ? 2 : 1, timeout_ptr, nullptr);
-    if (ready < 0) {
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return LinePort::Wait::kFailed;
+      return Wait::kFailed;
     }
-    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return LinePort::Wait::kStop;
-    if (ready == 0) return LinePort::Wait::kTimeout;
-    if ((fds[0].revents & events) != 0) return LinePort::Wait::kReady;
-    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return LinePort::Wait::kFailed;
+    if ((fds[0].revents & POLLIN) != 0) return Wait::kStop;
+    if ((fds[1].revents & POLLIN) != 0) return Wait::kReady;
   }
 }
-
-}  // namespace
 
 std::unique_ptr<Line> Line::CreatePty(const std::string& link_path, unsigned baud, std::string& error) {
   std::unique_ptr<Line> line(new Line());
@@ -68,6 +55,8 @@ std::unique_ptr<Line> Line::CreatePty(const std::string& link_path, unsigned bau
     error = SystemError("cannot set up the pseudo-terminal " + line->slave_path_);
     return nullptr;
   }
+  // Watched before the link exists, so that no host's close goes unseen.
+  if (!WatchSlave(name, line->watch_, error)) return nullptr;
   // The lock lies beside the link, never behind it: through the link it would
   // lock the pseudo-terminal it points at, maybe another program's now.
   const std::string lock_path = link_path + ".lock";
@@ -142,6 +131,7 @@ Line::~Line() {
       unlink(link_path_.c_str());
     }
   }
+  if (watch_.fd >= 0) close(watch_.fd);
   if (slave_fd_ >= 0) close(slave_fd_);
   if (fd_ >= 0) close(fd_);
   if (lock_fd_ >= 0) close(lock_fd_);  // the lock file stays: removing it would let two frsims lock two files
@@ -151,7 +141,7 @@ Line::Wait Line::Read(std::vector<std::uint8_t>& bytes, int stop_fd,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   bytes.clear();
   for (;;) {
-    const Wait wait = WaitFor(fd_, POLLIN, stop_fd, deadline);
+    const Wait wait = WaitFor(fd_, POLLIN, stop_fd, -1, deadline);
     if (wait != Wait::kReady) return wait;
     // Taken before the bytes are: a host that changes the rate after its bytes were read cannot move them.
     baud_at_read_ = Baud();
@@ -189,7 +179,7 @@ Line::Wait Line::Write(std::span<const std::uint8_t> bytes, bool paced, int stop
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno == EAGAIN) {
-      const Wait wait = WaitFor(fd_, POLLOUT, stop_fd, std::nullopt);
+      const Wait wait = WaitFor(fd_, POLLOUT, stop_fd, -1, std::nullopt);
       if (wait != Wait::kReady) return wait;
       continue;
     }
@@ -199,16 +189,55 @@ Line::Wait Line::Write(std::span<const std::uint8_t> bytes, bool paced, int stop
 }
 
 Line::Wait Line::Pause(std::chrono::nanoseconds time, int stop_fd) {
-  const Wait wait = WaitFor(-1, 0, stop_fd, std::chrono::steady_clock::now() + time);
+  const Wait wait = WaitFor(-1, 0, stop_fd, -1, std::chrono::steady_clock::now() + time);
   return wait == Wait::kStop ? wait : Wait::kReady;
+}
+
+Line::Wait Line::Hold(int stop_fd, int wake_fd) { return WaitFor(-1, 0, stop_fd, wake_fd, std::nullopt); }
+
+void Line::NoteHangUps() {
+  const std::lock_guard<std::mutex> hold(watch_mutex_);
+  if (watch_.fd >= 0) NoteSlaveCloses(watch_, slave_fd_);
+}
+
+Line::Wait Line::WaitFor(int fd, short events, int stop_fd, int wake_fd,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    // The line first, then what stops or wakes the wait, then the slave's watch.
+    pollfd fds[4] = {{fd, events, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {watch_.fd, POLLIN, 0}};
+    timespec timeout{};
+    timespec* timeout_ptr = nullptr;
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+      timeout.tv_sec = static_cast<time_t>(nanos / 1000000000);
+      timeout.tv_nsec = static_cast<long>(nanos % 1000000000);
+      timeout_ptr = &timeout;
+    }
+    // A negative descriptor is left out by ppoll itself.
+    const int ready = ppoll(fds, 4, timeout_ptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kFailed;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return Wait::kStop;
+    if (ready == 0) return Wait::kTimeout;
+    if ((fds[3].revents & POLLIN) != 0) NoteHangUps();
+    if ((fds[2].revents & POLLIN) != 0) return Wait::kReady;
+    if ((fds[0].revents & events) != 0) return Wait::kReady;
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return Wait::kFailed;
+  }
 }
 
 std::optional<unsigned> Line::Baud() const { return ReadLineBaud(fd_); }
 
 bool Line::KeepForRestart(std::string& error) {
   if (!is_pty_ || link_path_.empty()) return true;
-  if (!KeepLink(fd_, slave_fd_, link_path_, slave_path_, kLinkKeepTime, error)) return false;
-  link_path_.clear();  // the keeper's now
+  const std::lock_guard<std::mutex> hold(watch_mutex_);
+  if (!KeepLink(fd_, slave_fd_, watch_, link_path_, slave_path_, kLinkKeepTime, error)) return false;
+  link_path_.clear();  // the keeper's now, and so are the slave's closes
+  close(watch_.fd);
+  watch_.fd = -1;
   return true;
 }
 

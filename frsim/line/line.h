@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "line/slave_watch.h"
 
 namespace frsim {
 
@@ -35,6 +38,16 @@ class LinePort {
 
   // Waits `time` without touching the line; kStop when `stop_fd` became readable first.
   virtual Wait Pause(std::chrono::nanoseconds time, int stop_fd) = 0;
+
+  // Waits without touching the line until `wake_fd` (kReady) or `stop_fd`
+  // (kStop) becomes readable: the line held by the test bench.
+  virtual Wait Hold(int stop_fd, int wake_fd);
+
+  // Takes in the hosts that have closed the line since it last looked: a
+  // pseudo-terminal's exclusive mode goes with the last of them. The line
+  // does so by itself whenever it waits; the test bench calls it before it
+  // answers, so that a host killed before a command is gone for its reply.
+  virtual void NoteHangUps() {}
 
   // Moves the line to `baud` where the simulator owns the line's rate.
   virtual bool SwitchBaud(unsigned baud) = 0;
@@ -72,6 +85,8 @@ class Line final : public LinePort {
   std::optional<unsigned> baud_at_read() const override { return baud_at_read_; }
   Wait Write(std::span<const std::uint8_t> bytes, bool paced, int stop_fd) override;
   Wait Pause(std::chrono::nanoseconds time, int stop_fd) override;
+  Wait Hold(int stop_fd, int wake_fd) override;
+  void NoteHangUps() override;
   // The simulator sets the rate itself only on a device it owns: on a
   // pseudo-terminal the host's setting is the line's.
   bool SwitchBaud(unsigned baud) override;
@@ -87,10 +102,16 @@ class Line final : public LinePort {
 
  private:
   Line() = default;
+  // Waits for `events` on `fd` (none: -1), `stop_fd` or `wake_fd`, until
+  // `deadline` (none: for ever), taking in the slave's closes meanwhile.
+  Wait WaitFor(int fd, short events, int stop_fd, int wake_fd,
+               std::optional<std::chrono::steady_clock::time_point> deadline);
 
   int fd_ = -1;
   int lock_fd_ = -1;
   int slave_fd_ = -1;  // held open so that the master never sees a hang-up between the host's opens
+  SlaveWatch watch_;        // the slave's closes by hosts
+  std::mutex watch_mutex_;  // the line's thread and the control socket's both take them in
   bool is_pty_ = false;
   std::optional<unsigned> baud_at_read_;
   std::string slave_path_;

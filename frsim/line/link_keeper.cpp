@@ -14,13 +14,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include "line/slave_watch.h"
+
 namespace frsim {
 namespace {
 
 // What the keeper works with, all of it made before the fork: between fork and
 // exit a child of a threaded process may only make plain system calls.
 struct Keeper {
-  int master, slave, watch, signals, ready;
+  int master, slave;
+  SlaveWatch slave_watch;
+  int watch, signals, ready;
   const char* link;
   const char* slave_path;
   std::size_t slave_length;
@@ -71,7 +75,7 @@ sigset_t StopSignals() {
   setsid();  // no terminal's signals, no process group of the one who started frsim
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
-  int keep[] = {0, 1, 2, k.master, k.slave, k.watch, k.signals, k.ready};
+  int keep[] = {0, 1, 2, k.master, k.slave, k.slave_watch.fd, k.watch, k.signals, k.ready};
   CloseAllBut(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
   // Nothing of frsim's is held here any more: it may end and start again.
   const char started = 1;
@@ -82,8 +86,8 @@ sigset_t StopSignals() {
   while (LinkLeadsToSlave(k)) {
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) break;
-    pollfd fds[3] = {{k.master, POLLIN, 0}, {k.watch, POLLIN, 0}, {k.signals, POLLIN, 0}};
-    const int ready = poll(fds, 3, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+    pollfd fds[4] = {{k.master, POLLIN, 0}, {k.watch, POLLIN, 0}, {k.signals, POLLIN, 0}, {k.slave_watch.fd, POLLIN, 0}};
+    const int ready = poll(fds, 4, static_cast<int>(left < INT_MAX ? left : INT_MAX));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[2].revents & POLLIN) != 0) break;
     char buffer[4096];
@@ -95,6 +99,8 @@ sigset_t StopSignals() {
     if ((fds[1].revents & POLLIN) != 0)
       while (read(k.watch, buffer, sizeof buffer) > 0) {
       }  // the loop's condition looks at the link itself
+    // A host killed on a line without power must not leave it busy for the next.
+    if ((fds[3].revents & POLLIN) != 0) NoteSlaveCloses(k.slave_watch, k.slave);
   }
   // Time is up or a stop signal came; a link that leads elsewhere is the next frsim's.
   if (LinkLeadsToSlave(k)) unlink(k.link);
@@ -105,8 +111,8 @@ std::string SystemError(const std::string& what) { return what + ": " + std::str
 
 }  // namespace
 
-bool KeepLink(int master_fd, int slave_fd, const std::string& link_path, const std::string& slave_path,
-              std::chrono::milliseconds keep_for, std::string& error) {
+bool KeepLink(int master_fd, int slave_fd, const SlaveWatch& slave_watch, const std::string& link_path,
+              const std::string& slave_path, std::chrono::milliseconds keep_for, std::string& error) {
   const std::filesystem::path parent = std::filesystem::path(link_path).parent_path();
   const std::string dir = parent.empty() ? "." : parent.string();
   // Set up before the fork, so that no change of the link between the fork and
@@ -128,7 +134,7 @@ bool KeepLink(int master_fd, int slave_fd, const std::string& link_path, const s
     if (signals >= 0) close(signals);
     return false;
   }
-  const Keeper keeper{master_fd, slave_fd, watch, signals, ready[1],
+  const Keeper keeper{master_fd, slave_fd, slave_watch, watch, signals, ready[1],
                       link_path.c_str(), slave_path.c_str(), slave_path.size(), keep_for.count()};
   // Twice, so that the keeper is nobody's child to wait for.
   const pid_t child = fork();

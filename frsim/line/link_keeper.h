@@ -10,15 +10,18 @@
 #include <chrono>
 #include <string>
 
+#include "line/slave_watch.h"
+
 namespace frsim {
 
 inline constexpr std::chrono::seconds kLinkKeepTime{60};
 
 // Starts the keeper for the master `master_fd` and its open slave `slave_fd`,
-// reachable as `link_path` -> `slave_path`. It holds nothing else of this
+// reachable as `link_path` -> `slave_path`, with the slave's watch (its fd -1:
+// none), so that a host killed on the kept line leaves it free. It holds nothing else of this
 // process (no lock, no file, no output): once this returns true, a frsim may
 // start again at once. False, with the reason in `error`, when it cannot.
-bool KeepLink(int master_fd, int slave_fd, const std::string& link_path, const std::string& slave_path,
-              std::chrono::milliseconds keep_for, std::string& error);
+bool KeepLink(int master_fd, int slave_fd, const SlaveWatch& slave_watch, const std::string& link_path,
+              const std::string& slave_path, std::chrono::milliseconds keep_for, std::string& error);
 
 }  // namespace frsim

@@ -209,7 +209,9 @@ std::string UsageText() {
          "Testing:\n"
          "  --journal FILE          append a line per executed command: time, sequence number,\n"
          "                          code, error code, parameters (passwords masked)\n"
-         "  --control PATH          take test bench commands on the Unix socket PATH (mode 0600)\n"
+         "  --control PATH          take test bench commands on the Unix socket PATH (mode 0600):\n"
+         "                          paper, cover, clock, fault KIND, state; pause before|after N,\n"
+         "                          wait, resume, drop, power-cut (hold the line at command N)\n"
          "  --clock-offset SECONDS  run the register's clock this far ahead (negative: behind);\n"
          "                          replaces the offset kept in --state\n"
          "  --no-paper TAPE         start with no paper in TAPE: receipt, control or both\n"
@@ -223,8 +225,8 @@ std::string UsageText() {
          "  --help                  show this text\n"
          "\n"
          "SIGTERM, SIGINT and SIGHUP end frsim cleanly (status 0). Status 1: a line, journal,\n"
-         "state file or control socket that cannot be set up or kept; 2: a bad option; 3: the\n"
-         "power-cut fault.\n";
+         "state file or control socket that cannot be set up or kept; 2: a bad option; 3: a\n"
+         "power cut (the power-cut fault, or power-cut on the control socket).\n";
 }
 
 }  // namespace frsim

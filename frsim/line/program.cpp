@@ -19,6 +19,7 @@
 #include "line/line.h"
 #include "line/line_speed.h"
 #include "line/options.h"
+#include "line/pauses.h"
 #include "line/tcp_line.h"
 
 namespace frsim {
@@ -78,8 +79,11 @@ namespace {
 
 constexpr int kExitPowerCut = 3;
 
-// The line's side of the control socket first (faults), then the backend's.
-std::string Control(std::string_view command, FaultInjector& faults, const Backend& backend) {
+// The line's side of the control socket first (faults, pauses), then the backend's.
+std::string Control(std::string_view command, LinePort& line, FaultInjector& faults, Pauses& pauses,
+                    const Backend& backend) {
+  // A host killed just before this command has let go of the line by the time it is answered.
+  line.NoteHangUps();
   const std::size_t start = command.find_first_not_of(' ');
   const std::string_view rest = start == std::string_view::npos ? "" : command.substr(start);
   if (rest.starts_with("fault ") || rest == "fault") {
@@ -91,6 +95,7 @@ std::string Control(std::string_view command, FaultInjector& faults, const Backe
     faults.Arm(*kind);
     return "ok";
   }
+  if (std::optional<std::string> reply = pauses.Control(command)) return *reply;
   if (backend.control)
     if (std::optional<std::string> reply = backend.control(command)) return *reply;
   return "error: unknown command '" + std::string(rest.substr(0, rest.find(' '))) + "'";
@@ -148,11 +153,13 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
                                      : Line::CreatePty(options.link_path, baud, error);
   }
   if (!line) return Fail(error);
+  Pauses pauses;
   std::unique_ptr<ControlSocket> control;
   if (!options.control_path.empty()) {
     control = ControlSocket::Open(
-        options.control_path, [&faults, &backend](std::string_view command) {
-          return Control(command, faults, *backend);
+        options.control_path,
+        [&line, &faults, &pauses, &backend](std::string_view command) {
+          return Control(command, *line, faults, pauses, *backend);
         },
         error);
     if (!control) return Fail(error);
@@ -178,14 +185,16 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
   // The default 50 µs timer slack, taken at every paced byte's turn, would
   // stretch short exchanges at high rates well past their wire time.
   if (options.device.real_time) (void)prctl(PR_SET_TIMERSLACK, 1UL);
-  Device device(*line, backend->execute, options.device, faults, journal, backend->params_text);
+  Device device(*line, backend->execute, options.device, faults, journal, backend->params_text, &pauses);
   Device::End end = Device::End::kStopped;
   try {
     end = device.Run(stop_fd);
   } catch (const std::exception& failure) {
     // The register failed (a state file that cannot be written, say): end, and say why.
+    pauses.Ended();
     return Fail(failure.what());
   }
+  pauses.Ended();
   switch (end) {
     case Device::End::kStopped:
       return 0;
@@ -196,8 +205,7 @@ int RunProgram(int argc, char** argv, const BackendFactory& make_backend) {
       // The cable stays where the register was: a host's port still opens, and hears nothing.
       if (std::string keep_error; !line->KeepForRestart(keep_error))
         std::fprintf(stderr, "frsim: the link goes with the power: %s\n", keep_error.c_str());
-      std::fprintf(stderr, "frsim: power cut after command %llu, before its answer (fault power-cut)\n",
-                   static_cast<unsigned long long>(device.executed()));
+      std::fprintf(stderr, "frsim: power cut %s\n", device.power_cut().c_str());
       return kExitPowerCut;
     case Device::End::kLineFailed:
     case Device::End::kJournalFailed:

@@ -90,7 +90,9 @@ constexpr Button kButtons[] = {
     {cmSetDate, 0x22, {Password, Day, Month, Year}},
     {cmSetTime, 0x21, {Password, Hour, Minute, Second}, Tail::Comma},
     {cmConfirmDate, 0x23, {Password, Day, Month, Year}},
-    {cmFullZero, 0x16, {}},
+    {cmFullZero, 0x16, {}, Tail::None, {}, nullptr,
+     "Технологическое обнуление (16h) стирает оперативную память ФР: денежные регистры, таблицы, дату "
+     "и время. Вернуть их будет нельзя."},
     {cmBeep, 0x13, {Password}},
     {cmShowFlags, kNoCode, {}, Tail::None, {}, ShowFlags},
 };

@@ -58,7 +58,9 @@ constexpr Fields kRange = {DayFirst, MonthFirst, YearFirst, DayLast, MonthLast, 
 // date ranges end with one comma more, an empty field the driver ignores.
 constexpr Button kButtons[] = {
     {cmFiscalization, 0x65, {Password, NewPassword, RNM, INN}, Tail::None,
-     {NFisc, NOstFisc, NLastSmena, DayFirst, MonthFirst, YearFirst}},
+     {NFisc, NOstFisc, NLastSmena, DayFirst, MonthFirst, YearFirst}, nullptr,
+     "Фискализация (65h) записывается в ФП навсегда с этими РНМ, ИНН и паролем; число фискализаций ФР "
+     "ограничено."},
     {cmGetParams, 0x69, {Password, NFisc}, Tail::None,
      {Password, RNM, INN, NLastSmena, DayFirst, MonthFirst, YearFirst}},
     {cmGetRange, 0x64, {Password}, Tail::None, kRange},
@@ -69,7 +71,8 @@ constexpr Button kButtons[] = {
      {Password, Lit("0"), DayFirst, MonthFirst, YearFirst, DayLast, MonthLast, YearLast}, Tail::Comma, kRange},
     {cmShortReportSmena, 0x67, {Password, Lit("0"), NumFirst, NumLast}, Tail::None, kRange},
     {cmReportInt, 0x68, {Password}},
-    {cmSetFactoryNumber, 0x60, {Password, FactoryNumber}},
+    {cmSetFactoryNumber, 0x60, {Password, FactoryNumber}, Tail::None, {}, nullptr,
+     "Заводской номер (60h) вводится в ФР один раз за всю его жизнь: исправить его будет нельзя."},
 };
 static_assert(ValidDialog(kControls, kButtons));
 

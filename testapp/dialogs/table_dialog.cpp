@@ -61,9 +61,12 @@ constexpr std::uint8_t kFieldStruct = 0x2E;
 // below fills): the size, which is shown nowhere, then the minimum and the
 // maximum.
 constexpr Button kButtons[] = {
-    {cmResetSum, 0x27, {Password}},
+    {cmResetSum, 0x27, {Password}, Tail::None, {}, nullptr,
+     "Общее гашение (27h) обнуляет все денежные и операционные регистры ФР. Вернуть их будет нельзя."},
     {cmReportWOClean, 0x40, {Password}, Tail::None, {NOper}},
-    {cmReportWClean, 0x41, {Password}, Tail::None, {NOper}},
+    {cmReportWClean, 0x41, {Password}, Tail::None, {NOper}, nullptr,
+     "Суточный отчет с гашением (41h) закрывает смену: ее итоги записываются в ФП, регистры смены "
+     "обнуляются."},
     {cmWriteTable, 0x1E, {Password, NTable, Row, Field, Value}},
     {cmReadTable, 0x1F, {Password, NTable, Row, Field}, Tail::None, {Value}},
     {cmInitTable, 0x24, {Password}},

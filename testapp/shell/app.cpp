@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -198,8 +199,14 @@ class Desktop final : public finalcut::FWidget {
 
   void HandleCommand(int command) {
     if (command == cmQuit) return Quit();
-    if (command == cmChangeDrv) return RunDialog(PortDialog(), this);
-    if (command == cmAbout) return RunDialog(AboutDialog(), this);
+    if (command == cmChangeDrv) {
+      RunDialog(PortDialog(), this);
+      return;
+    }
+    if (command == cmAbout) {
+      RunDialog(AboutDialog(), this);
+      return;
+    }
     if (const DialogFactory factory = FindDialog(dialogs_, command)) {
       // A full-screen dialog covers the menu bar, which FINAL CUT keeps on top.
       menu_bar_.hide();
@@ -220,16 +227,84 @@ class Desktop final : public finalcut::FWidget {
   std::vector<std::unique_ptr<finalcut::FMenuItem>> items_;
 };
 
+// For a moment on the bottom row, over whatever is there, after the
+// status line's own text: keys were dropped.
+class KeyNotice final : public finalcut::FWindow {
+ public:
+  explicit KeyNotice(FWidget* parent) : FWindow{parent} {
+    setAlwaysOnTop();
+    unsetFocusable();
+    hide();
+  }
+  void Show() {
+    const std::size_t width = std::wstring_view{kText}.size() + 2;
+    setGeometry(finalcut::FPoint{13, int(getDesktopHeight())}, finalcut::FSize{width, 1}, false);
+    if (timer_ != 0) delTimer(timer_);
+    timer_ = addTimer(kShownMs);
+    show();
+    raiseWindow();
+    redraw();
+  }
+
+ private:
+  static constexpr const wchar_t* kText = L"Клавиши, нажатые заранее, не выполнены";
+  static constexpr int kShownMs = 3000;
+
+  void draw() override {
+    const auto& colors = getColorTheme();
+    setColor(colors->statusbar_hotkey_fg, colors->statusbar_hotkey_bg);
+    print() << finalcut::FPoint{1, 1} << L' ' << finalcut::FString{kText} << L' ';
+  }
+  void onTimer(finalcut::FTimerEvent*) override {
+    delTimer(timer_);
+    timer_ = 0;
+    hide();
+    // What the notice covered comes back.
+    if (FWidget* main = getMainWidget()) main->redraw();
+  }
+
+  int timer_ = 0;
+};
+
 namespace {
 
-// Still inside the call: what was typed while it waited must not answer the box.
+KeyNotice* key_notice = nullptr;
+
+void DroppedKeysOnStatusLine() {
+  if (key_notice) key_notice->Show();
+}
+
+// A box that a call opens answers only keys typed once it is drawn.
+class NoticeBox final : public finalcut::FMessageBox {
+ public:
+  NoticeBox(const finalcut::FString& message, FWidget* parent)
+      : FMessageBox{L"Ошибка", finalcut::FString{message}, ButtonType::Ok, ButtonType::Reject, ButtonType::Reject,
+                    parent} {}
+  // Drawn and shown, its modal loop not begun yet.
+  void onShow(finalcut::FShowEvent* ev) override {
+    FMessageBox::onShow(ev);
+    if (drawn_) return;
+    drawn_ = true;
+    forceTerminalUpdate();
+    KeyGate::DropDelivered();
+  }
+
+ private:
+  bool drawn_ = false;
+};
+
+// Still inside the call: what was typed before it ended must not answer the box.
 void DriverNoticeBox(const std::string& text) {
-  KeyGate::CallEnded();
+  KeyGate::DropDelivered();
   finalcut::FTerm::beep();
   // Over the dialog that called; FINAL CUT cannot hang a box on the application itself.
-  finalcut::FWidget* parent = OpenDialog();
+  DialogView* dialog = OpenDialog();
+  // Under the box, the call's end rather than "Ждите...".
+  if (dialog) dialog->core().ShowResult();
+  finalcut::FWidget* parent = dialog;
   if (!parent) parent = finalcut::FWidget::getMainWidget();
-  finalcut::FMessageBox::info(parent, L"Ошибка", ScreenText(text));
+  NoticeBox box(ScreenText(text), parent);
+  box.exec();
 }
 
 }  // namespace
@@ -270,8 +345,11 @@ char* TTestApp::argv_[2] = {program_name, nullptr};
 
 TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, argv_} {
   desktop_ = std::make_unique<Desktop>(this, dialogs);
-  // The application object takes one child only: the notice is the desktop's.
+  // The application object takes one child only: the notices are the desktop's.
   size_notice_ = std::make_unique<SizeNotice>(desktop_.get());
+  key_notice_ = std::make_unique<KeyNotice>(desktop_.get());
+  key_notice = key_notice_.get();
+  SetDroppedKeysNotice(DroppedKeysOnStatusLine);
   // The menu bar reserves its row; dialog bounds count from the screen's corner.
   setTopPadding(0);
   finalcut::FWidget::setMainWidget(desktop_.get());
@@ -281,12 +359,21 @@ TTestApp::TTestApp(std::span<const MenuDialog> dialogs) : FApplication{argc_, ar
   hangup.sa_handler = OnHangup;
   sigemptyset(&hangup.sa_mask);
   ::sigaction(SIGHUP, &hangup, nullptr);
+  // Held until the loop sleeps (SleepUntilWork), and taken there.
+  sigset_t held{};
+  sigemptyset(&held);
+  sigaddset(&held, SIGWINCH);
+  sigaddset(&held, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
 TTestApp::~TTestApp() {
   SetDriverNotice(nullptr);
+  SetDroppedKeysNotice(nullptr);
+  key_notice = nullptr;
   // Menu items go before their menus, menus before the bar (members of
-  // Desktop); the notice is a child of the desktop.
+  // Desktop); the notices are children of the desktop.
+  key_notice_.reset();
   size_notice_.reset();
   desktop_.reset();
 }
@@ -299,20 +386,61 @@ void TTestApp::processExternalUserEvent() {
     quit();
     return;
   }
+  bool busy = false;
   if (resized_) {
     // FINAL CUT redraws its windows once the terminal has its new size;
     // the desktop with the status line is none.
     resized_ = false;
     desktop_->redraw();
     forceTerminalUpdate();
+    busy = true;
   }
-  DispatchKeys();
+  busy = DispatchKeys() || busy;
+  // What a pass did may post events the next one handles: two passes with
+  // nothing done first.
+  idle_passes_ = busy ? 0 : idle_passes_ + 1;
+  if (idle_passes_ >= 2) SleepUntilWork();
+}
+
+// Idle means asleep: FINAL CUT's loop looks at the terminal ten times a
+// second whatever happens. With nothing left to do the loop waits here for
+// input, a hang-up, a new size or the next timer (a button coming up, a
+// notice going). The two signals are let through only during this wait, so
+// none can come between the look and the sleep and be missed.
+void TTestApp::SleepUntilWork() {
+  finalcut::FKeyboard& keyboard = finalcut::FKeyboard::getInstance();
+  // A lone Esc waits for FINAL CUT's key time-out.
+  if (keyboard.getKeyBuffer()[0] != '\0' || keyboard.hasPendingInput() || keyboard.hasDataInQueue()) return;
+  timespec limit{};
+  const timespec* until = nullptr;
+  if (const FTimerList* timers = getTimerList(); timers && !timers->empty()) {
+    auto next = timers->front().timeout;
+    for (const FTimerData& timer : *timers) next = std::min(next, timer.timeout);
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(next - getCurrentTime()),
+                               std::chrono::milliseconds(0));
+    limit.tv_sec = static_cast<time_t>(left.count() / 1000);
+    limit.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000L;
+    until = &limit;
+  }
+  // Drawing FINAL CUT holds back for a later pass goes out first: none
+  // comes while asleep.
+  forceTerminalUpdate();
+  sigset_t during{};
+  ::sigprocmask(SIG_BLOCK, nullptr, &during);
+  sigdelset(&during, SIGWINCH);
+  sigdelset(&during, SIGHUP);
+  pollfd terminal{STDIN_FILENO, POLLIN, 0};
+  // A timer due is handed out at once: FINAL CUT would first wait on the
+  // terminal again, and a key coming meanwhile would go before it.
+  if (::ppoll(&terminal, 1, until, &during) == 0) processTimerEvent();
 }
 
 // Called once a loop pass, in the loops of the dialogs too: a key that
 // opens a dialog leaves the keys after it to the dialog's loop, a key that
 // ends a dialog leaves them to the loop below, once the dialog is gone.
-void TTestApp::DispatchKeys() {
+// True when a key was acted on.
+bool TTestApp::DispatchKeys() {
+  TakeEscapesLeftUndecoded();
   bool dispatched = false;
   while (!isQuit() && !LoopEnding()) {
     const std::optional<FKey> key = NextKey();
@@ -326,6 +454,7 @@ void TTestApp::DispatchKeys() {
   // itself: a menu dropping down is drawn first with the item chosen last
   // time, then with its first.
   if (dispatched) forceTerminalUpdate();
+  return dispatched;
 }
 
 void TTestApp::Dispatch(FKey key) {

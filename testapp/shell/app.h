@@ -17,6 +17,7 @@
 namespace galmin::shell {
 
 class Desktop;
+class KeyNotice;
 class SizeNotice;
 
 // Before the application: FINAL CUT takes the terminal's charset from the
@@ -28,7 +29,7 @@ void UseUtf8Locale();
 
 class TTestApp final : public finalcut::FApplication {
  public:
-  // The program takes no command line: FINAL CUT sees only its name.
+  // FINAL CUT sees only the program's name: the command line is galmin's own.
   explicit TTestApp(std::span<const MenuDialog> dialogs);
   ~TTestApp() override;
   TTestApp(const TTestApp&) = delete;
@@ -49,7 +50,8 @@ class TTestApp final : public finalcut::FApplication {
   // key of the same read closed: a Tab that moved the focus sent the next
   // Tab to the old place, Esc and Enter pressed a button of the closed
   // dialog. The keys it decodes are queued instead and acted on here.
-  void DispatchKeys();
+  bool DispatchKeys();
+  void SleepUntilWork();
   void Dispatch(finalcut::FKey key);
   bool Accelerate(finalcut::FKey key);
   finalcut::FWidget* KeyboardWidget();
@@ -60,7 +62,9 @@ class TTestApp final : public finalcut::FApplication {
   static char* argv_[2];
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<SizeNotice> size_notice_;
+  std::unique_ptr<KeyNotice> key_notice_;
   bool hung_up_ = false;
+  int idle_passes_ = 0;
   bool resized_ = false;
 };
 

@@ -90,11 +90,13 @@ void DialogCore::Call(std::uint8_t code, const std::string& params) {
 
 void DialogCore::HandleCommand(int command) {
   if (decl_.handling == Handling::None) return;
+  const Button* button = FindButton(command);
+  if (button && button->confirm && !host_.Confirm(button->confirm)) return;
   command_ = command;
   host_.GetData(record_);
   record_.Set(record_.ResultField(), "");
   host_.SetData(record_);
-  if (const Button* button = FindButton(command)) {
+  if (button) {
     if (button->action) {
       button->action(*this, *button);
     } else if (button->code != kNoCode) {

@@ -15,7 +15,8 @@
 //   4. constexpr Button kButtons[]: the Part's buttons table row by row,
 //      {cm, code, {parameter fields or Lit("text")}, Tail::Comma or
 //      Tail::None, {result fields}}; {} for "none" and for no result fields;
-//      kNoCode and an Action for a button that does its own work.
+//      kNoCode and an Action for a button that does its own work; a
+//      question (.confirm) for a command that cannot be undone.
 //   5. Hooks for what the Part adds beyond the pattern (Hooks: open for
 //      default values, after_result for extra decoding, show_result for a
 //      result display of its own; Handling::None for a dialog whose buttons
@@ -122,6 +123,9 @@ struct Button {
   Tail tail = Tail::None;
   Fields results = {}; // fields that take the answer's third, fourth, ... fields
   Action action = nullptr;
+  // A command that cannot be undone is sent only once this question (UTF-8)
+  // has been answered "Да".
+  const char* confirm = nullptr;
 };
 
 using Hook = void (*)(DialogCore& dialog);
@@ -199,7 +203,8 @@ class DialogHost {
   virtual void GetData(Record& record) = 0;        // input lines -> record
   virtual void SetData(const Record& record) = 0;  // record -> input lines, redrawn
   virtual void Flush() = 0;                        // the screen as it is now, before blocking
-  virtual void DiscardTypedKeys() = 0;             // keys typed during a driver call
+  virtual void DiscardTypedKeys() = 0;             // keys delivered before a driver call ended
+  virtual bool Confirm(const char* question) = 0;  // true: answered "Да"
   virtual void ShowFlags(std::int16_t F, std::int16_t P) = 0;  // flags dialog, modal over this one
 };
 
@@ -218,7 +223,8 @@ class DialogCore {
   void Open();
   // A command event that reached the dialog: get data, error field blank,
   // the button's work, the result shown; an unknown command only shows the
-  // last result again.
+  // last result again. A button's question not answered "Да" leaves all as
+  // it was.
   void HandleCommand(int command);
   void ShowResult();
 

@@ -1,5 +1,7 @@
 #include "shell/dialog_view.h"
 
+#include <string>
+
 #include "shell/flags_dialog.h"
 #include "shell/keys.h"
 #include "shell/menu.h"
@@ -13,8 +15,8 @@ std::vector<DialogView*> open_dialogs;
 
 }  // namespace
 
-DialogView::DialogView(const DialogDecl& decl, finalcut::FWidget* parent)
-    : FDialog{parent}, core_(decl, *this) {
+DialogView::DialogView(const DialogDecl& decl, finalcut::FWidget* parent, Typed typed)
+    : FDialog{parent}, typed_(typed), core_(decl, *this) {
   Build();
 }
 
@@ -79,6 +81,15 @@ void DialogView::adjustSize() {
   FDialog::adjustSize();
 }
 
+// Drawn and shown, its modal loop not begun yet.
+void DialogView::onShow(finalcut::FShowEvent* ev) {
+  FDialog::onShow(ev);
+  if (typed_ != Typed::DroppedWhenShown) return;
+  typed_ = Typed::Kept;
+  forceTerminalUpdate();
+  KeyGate::DropDelivered();
+}
+
 void DialogView::Pressed(int command) {
   if (command == cmOK || command == cmCancel) {
     done(command == cmOK ? ResultCode::Accept : ResultCode::Reject);
@@ -95,15 +106,24 @@ void DialogView::SetData(const Record& record) {
   for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i]->SetText866(record[static_cast<int>(i)]);
 }
 
-// Before the call blocks: the keys typed so far taken in, to be acted on
-// after the call, then the screen as it is ("Ждите..." on it means that
-// what is typed from then on is dropped).
-void DialogView::Flush() {
-  KeyGate::CallStarts();
-  forceTerminalUpdate();
-}
+// Before the call blocks: the screen as it is, "Ждите..." on it.
+void DialogView::Flush() { forceTerminalUpdate(); }
 
-void DialogView::DiscardTypedKeys() { KeyGate::CallEnded(); }
+// Every key delivered before the call ended, typed ahead of its Enter or
+// while it waited: none may start a second command.
+void DialogView::DiscardTypedKeys() { KeyGate::DropDelivered(); }
+
+// "Нет" comes first in the focus order: an Enter typed on, or Esc, sends nothing.
+bool DialogView::Confirm(const char* question) {
+  const std::string text = std::string(question) + "\nВыполнить?";
+  const Control controls[] = {
+      Label({2, 1, 48, 6}, text.c_str()),
+      PushButton({27, 7, 37, 9}, "Нет", cmCancel),
+      PushButton({13, 7, 23, 9}, "Да", cmOK),
+  };
+  const DialogDecl box{"Подтверждение", {14, 7, 64, 17}, controls, {}, {}, Handling::None};
+  return RunDialog(box, this, nullptr, Typed::DroppedWhenShown);
+}
 
 void DialogView::ShowFlags(std::int16_t F, std::int16_t P) {
   const Record record = UpdatePage(F, P);
@@ -112,14 +132,15 @@ void DialogView::ShowFlags(std::int16_t F, std::int16_t P) {
 
 DialogView* OpenDialog() { return open_dialogs.empty() ? nullptr : open_dialogs.back(); }
 
-void RunDialog(const DialogDecl& decl, finalcut::FWidget* parent, const Record* record) {
-  auto view = std::make_unique<DialogView>(decl, parent);
+bool RunDialog(const DialogDecl& decl, finalcut::FWidget* parent, const Record* record, Typed typed) {
+  auto view = std::make_unique<DialogView>(decl, parent, typed);
   if (record) view->SetData(*record);
   view->core().Open();
   view->setModal();
   open_dialogs.push_back(view.get());
-  view->exec();
+  const auto result = view->exec();
   open_dialogs.pop_back();
+  return result == finalcut::FDialog::ResultCode::Accept;
 }
 
 }  // namespace galmin::shell

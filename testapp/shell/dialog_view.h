@@ -14,9 +14,13 @@
 
 namespace galmin::shell {
 
+// Which keys a dialog takes: every key in order, or, for a box that asks
+// or warns, only those typed once it is on the screen.
+enum class Typed : std::uint8_t { Kept, DroppedWhenShown };
+
 class DialogView final : public finalcut::FDialog, public DialogHost {
  public:
-  DialogView(const DialogDecl& decl, finalcut::FWidget* parent);
+  DialogView(const DialogDecl& decl, finalcut::FWidget* parent, Typed typed = Typed::Kept);
   ~DialogView() override;
   DialogView(const DialogView&) = delete;
   DialogView& operator=(const DialogView&) = delete;
@@ -29,11 +33,13 @@ class DialogView final : public finalcut::FDialog, public DialogHost {
   // it (FINAL CUT shrinks a window that does not fit, and never grows it
   // back).
   void adjustSize() override;
+  void onShow(finalcut::FShowEvent* ev) override;
 
   void GetData(Record& record) override;
   void SetData(const Record& record) override;
   void Flush() override;
   void DiscardTypedKeys() override;
+  bool Confirm(const char* question) override;
   void ShowFlags(std::int16_t F, std::int16_t P) override;
 
  private:
@@ -41,6 +47,7 @@ class DialogView final : public finalcut::FDialog, public DialogHost {
   void Place();
   void Pressed(int command);
 
+  Typed typed_;
   finalcut::FSize placed_for_;  // the terminal's size when last placed
   std::vector<std::unique_ptr<finalcut::FWidget>> widgets_;
   std::vector<TInputLine*> inputs_;  // in record order
@@ -51,7 +58,9 @@ class DialogView final : public finalcut::FDialog, public DialogHost {
 DialogView* OpenDialog();
 
 // Creates the dialog of `decl`, runs it modally over `parent` with
-// `record` written to it first (when given), and disposes of it.
-void RunDialog(const DialogDecl& decl, finalcut::FWidget* parent, const Record* record = nullptr);
+// `record` written to it first (when given), and disposes of it. True when
+// it ended with cmOK.
+bool RunDialog(const DialogDecl& decl, finalcut::FWidget* parent, const Record* record = nullptr,
+               Typed typed = Typed::Kept);
 
 }  // namespace galmin::shell

@@ -24,6 +24,7 @@ std::string ResultStr;
 namespace {
 
 DriverNotice notice_ = nullptr;
+std::uint8_t vector_ = kDefaultVector;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -127,9 +128,12 @@ void Fail() {
 
 void SetDriverNotice(DriverNotice notice) { notice_ = notice; }
 
+void SetVector(std::uint8_t vector) { vector_ = vector; }
+std::uint8_t Vector() { return vector_; }
+
 std::string DriverSocketPath() {
   char name[16];
-  std::snprintf(name, sizeof name, "/kaldo-%02X.sock", static_cast<unsigned>(kVector));
+  std::snprintf(name, sizeof name, "/kaldo-%02X.sock", static_cast<unsigned>(vector_));
   const std::string given = Env("KALDO_RUNTIME_DIR");
   if (!given.empty()) return given + name;
   // A build for the service (the packages') finds its drivers without being told.
@@ -152,8 +156,10 @@ void CallDRVI(std::uint8_t Command, std::string ParamString, std::chrono::millis
   Connection connection(Clock::now() + time_out);
   Outcome outcome = connection.Open(DriverSocketPath());
   if (outcome == Outcome::kFailed) {
+    // Failed before the notice, which may show the result under its box.
+    Fail();
     if (notice_) notice_(Cp866("Ошибка при попытке использования драйвера KALDO.EXE"));
-    return Fail();
+    return;
   }
   char code = 0;
   if (outcome == Outcome::kDone) outcome = connection.Send(request);

@@ -1,7 +1,8 @@
 // The one way to the driver: CallDRVI sends a command code and a parameter
-// string to the driver on vector 0x60 and leaves its answer in ResultCode
-// and ResultStr. The vector is the socket <rundir>/kaldo-60.sock, <rundir>
-// found as the driver finds it. Every call has a connection of its own, so
+// string to the driver on the program's vector (0x60 unless the command
+// line names another) and leaves its answer in ResultCode and ResultStr.
+// The vector VV is the socket <rundir>/kaldo-VV.sock, <rundir> found as the
+// driver finds it. Every call has a connection of its own, so
 // a late reply can never be read as the answer to a later call.
 #pragma once
 
@@ -11,7 +12,9 @@
 
 namespace galmin::shell {
 
-inline constexpr std::uint8_t kVector = 0x60;
+inline constexpr std::uint8_t kDefaultVector = 0x60;
+void SetVector(std::uint8_t vector);
+std::uint8_t Vector();
 
 // Result codes of the driver.
 inline constexpr std::uint8_t eOK = 0;
@@ -44,11 +47,12 @@ void CallDRVI(std::uint8_t Command, std::string ParamString,
               std::chrono::milliseconds time_out = kCallTimeOut);
 
 // Where the no-driver and the time-out messages go (a message box of the
-// program); by default nowhere. The text is 866 bytes.
+// program); by default nowhere. The text is 866 bytes; ResultCode and
+// ResultStr hold the failed call's result already.
 using DriverNotice = void (*)(const std::string& text);
 void SetDriverNotice(DriverNotice notice);
 
-// <rundir>/kaldo-60.sock; empty when <rundir> cannot be ours.
+// <rundir>/kaldo-VV.sock; empty when <rundir> cannot be ours.
 std::string DriverSocketPath();
 
 }  // namespace galmin::shell

@@ -190,6 +190,49 @@ TInputLine::TInputLine(std::size_t capacity, finalcut::FWidget* parent)
   unsetShadow();
 }
 
+TInputLine::Mark::Mark(wchar_t sign, TInputLine* line) : FWidget{line}, sign_(sign) {
+  unsetFocusable();
+  hide();
+}
+
+void TInputLine::Mark::Place(int column) { setGeometry(finalcut::FPoint{column, 1}, finalcut::FSize{1, 1}, false); }
+
+void TInputLine::Mark::draw() {
+  const auto* line = getParentWidget();
+  if (line) setColor(line->getForegroundColor(), line->getBackgroundColor());
+  print() << finalcut::FPoint{1, 1} << sign_;
+}
+
+void TInputLine::setGeometry(const finalcut::FPoint& pos, const finalcut::FSize& size, bool adjust) {
+  FLineEdit::setGeometry(pos, size, adjust);
+  left_.Place(1);
+  right_.Place(int(size.getWidth()));
+  UpdateMarks();
+}
+
+void TInputLine::UpdateMarks() {
+  const std::size_t width = getWidth();
+  const std::size_t length = getText().getLength();
+  // A blank cell each side of the text (one cell a character).
+  const std::size_t shown = width > 2 ? width - 2 : 0;
+  std::size_t offset = 0;
+  if (length > shown && isShown()) {
+    // FINAL CUT keeps its scroll offset to itself; the cursor it placed tells it.
+    const int cursor = getCursorPos().getX();
+    offset = std::min(length - shown, std::size_t(std::max(0, int(getCursorPosition()) + 2 - cursor)));
+  }
+  const auto follow = [](Mark& mark, bool wanted) {
+    if (wanted) {
+      mark.show();
+      mark.redraw();
+    } else if (mark.isShown()) {
+      mark.hide();
+    }
+  };
+  follow(left_, length > shown && offset > 0);
+  follow(right_, length > shown && offset + shown < length);
+}
+
 void TInputLine::onKeyPress(finalcut::FKeyEvent* ev) {
   const finalcut::FKey key = ev->key();
   // FINAL CUT's line edit keeps every key once it is full, Alt-X included,
@@ -205,6 +248,7 @@ void TInputLine::onKeyPress(finalcut::FKeyEvent* ev) {
     Deselect();
   }
   FLineEdit::onKeyPress(ev);
+  UpdateMarks();
 }
 
 void TInputLine::onFocusIn(finalcut::FFocusEvent* ev) {
@@ -214,17 +258,21 @@ void TInputLine::onFocusIn(finalcut::FFocusEvent* ev) {
   // The framework set the colours before it told the line.
   resetColors();
   redraw();
+  UpdateMarks();
 }
 
 void TInputLine::onFocusOut(finalcut::FFocusEvent* ev) {
   selected_ = false;
   FLineEdit::onFocusOut(ev);
   resetColors();
+  redraw();
+  UpdateMarks();
 }
 
 void TInputLine::onMouseDown(finalcut::FMouseEvent* ev) {
   Deselect();
   FLineEdit::onMouseDown(ev);
+  UpdateMarks();
 }
 
 void TInputLine::resetColors() {
@@ -269,6 +317,7 @@ void TInputLine::SetText866(std::string_view cp866) {
   }
   resetColors();
   redraw();
+  UpdateMarks();
 }
 
 }  // namespace galmin::shell

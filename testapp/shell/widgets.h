@@ -87,10 +87,13 @@ bool LineTakes(finalcut::FKey key);
 // Holds 866 text: a typed character without an 866 form is refused. The
 // focus coming by Tab or Shift-Tab selects the whole text, and so does a
 // new text set into the line that has the focus; a text set from outside
-// is shown from its first character.
+// is shown from its first character. A text wider than the line shows ◄
+// or ► in the line's margin on the side where some of it is out of view,
+// as in Turbo Vision: a number cut short never reads as a whole one.
 class TInputLine final : public finalcut::FLineEdit {
  public:
   TInputLine(std::size_t capacity, finalcut::FWidget* parent);
+  void setGeometry(const finalcut::FPoint& pos, const finalcut::FSize& size, bool adjust = true) override;
   void onKeyPress(finalcut::FKeyEvent* ev) override;
   void onFocusIn(finalcut::FFocusEvent* ev) override;
   void onFocusOut(finalcut::FFocusEvent* ev) override;
@@ -105,9 +108,24 @@ class TInputLine final : public finalcut::FLineEdit {
   void Deselect();
   // The cursor at character `pos` (from 0), the view scrolled to show it.
   void CursorTo(std::size_t pos);
+  // The marks for the line's text and scroll as they are now.
+  void UpdateMarks();
+
+  // One margin cell of the line; a child, so that it is drawn after it.
+  class Mark final : public finalcut::FWidget {
+   public:
+    Mark(wchar_t sign, TInputLine* line);
+    void Place(int column);
+
+   private:
+    void draw() override;
+    wchar_t sign_;
+  };
 
   std::size_t max_length_;
   bool selected_ = false;
+  Mark left_{L'◄', this};
+  Mark right_{L'►', this};
 };
 
 }  // namespace galmin::shell

@@ -14,49 +14,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <sstream>
 
 #include "kaldo_fixture.h"
+#include "support/frsim_bench.h"
 
 namespace kaldo_e2e {
 namespace {
 
-// One connection to frsim's control socket: a command line out, its reply line back.
-class Control {
- public:
-  explicit Control(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
-    EXPECT_EQ(connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  }
-  ~Control() { close(fd_); }
-
-  std::string Ask(const std::string& command) {
-    const std::string line = command + "\n";
-    EXPECT_EQ(send(fd_, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (buffer_.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd wait{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) return "(no reply)";
-      char chunk[65536];
-      const ssize_t got = read(fd_, chunk, sizeof chunk);
-      if (got <= 0) return "(closed)";
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-    const std::size_t end = buffer_.find('\n');
-    std::string reply = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    return reply;
-  }
-
- private:
-  int fd_ = -1;
-  std::string buffer_;
-};
+using frsim_bench::Control;
 
 std::vector<std::string> Fields(const std::string& result) {
   std::vector<std::string> fields;
@@ -231,6 +199,48 @@ TEST_F(FrsimStatesTest, APowerCutAfterExecutionLeavesTheCommandDoneAndUnanswered
   EXPECT_EQ(poll(&hangup, 1, 20000), 1);
   EXPECT_NE(hangup.revents & POLLHUP, 0);
   close(held);
+}
+
+// A driver killed in the middle of an exchange (held there by frsim's test
+// bench) cannot give its line's exclusive mode back: the next driver must
+// still find the line free at once, as on a real port. The command the
+// killed driver sent ran once if the register had it whole, else never.
+TEST_F(FrsimStatesTest, ADriverKilledMidExchangeLeavesTheLineFreeForTheNext) {
+  struct Case {
+    const char* pause;
+    const char* release;
+    std::size_t ran;  // 0x50 commands executed
+  };
+  const Case cases[] = {{"pause after", "resume", 1}, {"pause before", "resume", 1}, {"pause before", "drop", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pause) + ", " + c.release);
+    Start();
+    const std::size_t next = frsim_bench::ReadJournal(dir_.path() + "/fr.journal").size() + 1;
+    ASSERT_EQ(control_->Ask(std::string(c.pause) + " " + std::to_string(next)), "ok");
+    auto killed = std::async(std::launch::async, [this] { return Call(0x50, kaldo_test::To866("30,100")); });
+    ASSERT_EQ(control_->Ask("wait"), std::string("paused ") + (c.pause + 6) + " " + std::to_string(next));
+    driver_->Signal(SIGKILL);
+    ASSERT_TRUE(driver_->Wait(30s).has_value());
+    EXPECT_FALSE(killed.get().has_value());  // the driver died with the call
+    ASSERT_EQ(control_->Ask(c.release), "ok");
+
+    driver_ = Serve();
+    // The line opens at once (not result 3). An answer the killed driver never
+    // acknowledged is still offered: the first exchange takes it as an earlier
+    // command's answer and fails (result 1), as the link protocol has it.
+    const std::string first = Result(0x11, "30");
+    EXPECT_EQ(c.ran == 1 ? first : first.substr(0, 5), c.ran == 1 ? "(result 1)" : "11,00");
+    EXPECT_EQ(Modes().first, c.ran == 1 ? "2" : "4");  // the cash in opens the shift
+    std::size_t cash_ins = 0;
+    for (const frsim_bench::Executed& command : frsim_bench::ReadJournal(dir_.path() + "/fr.journal"))
+      cash_ins += command.code == 0x50 ? 1 : 0;
+    EXPECT_EQ(cash_ins, c.ran);
+    TearDown();
+    driver_.reset();
+    frsim_.reset();
+    std::filesystem::remove(dir_.path() + "/fr.state");
+    std::filesystem::remove(dir_.path() + "/fr.journal");
+  }
 }
 
 TEST_F(FrsimStatesTest, TheStateDumpAgreesWithTheRegistersAfterAShopDay) {

@@ -2,7 +2,6 @@
 // over one the register filled in replaces it, Alt-X reaches the dialog
 // whatever line has the focus, and texts set into lines show from their
 // first character.
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,24 +12,13 @@ namespace {
 
 // The common commands dialog: seven buttons, then 33 input lines.
 constexpr int kStateSelectable = 40;
-constexpr int kStatusButton = 0, kSetDateButton = 1, kPassword = 7, kDay = 13;
+constexpr int kStatusButton = 0, kSetDateButton = 1, kPassword = 7, kFactoryNumber = 9, kDay = 13;
 // The control tape reports dialog: twelve input lines, eight buttons, the bottom line.
 constexpr int kEJSelectable = 22;
 constexpr int kReportType = 1, kDepartmentsOverShifts = 12;
 
 class GalminFieldsTest : public GalminScreenTest {
  protected:
-  // The register's journal lines of command `code` (two hex digits).
-  std::vector<std::string> Journal(const std::string& code) const {
-    std::vector<std::string> lines;
-    std::istringstream in(dir_.Read("fr.journal"));
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream words(line);
-      std::string at, sequence, logged;
-      if (words >> at >> sequence >> logged && logged == code) lines.push_back(line);
-    }
-    return lines;
-  }
   using GalminScreenTest::Press;
   // Presses button `index`, whatever its answer.
   void Press(int index) {
@@ -58,6 +46,29 @@ TEST_F(GalminFieldsTest, ADayTypedOverTheRegistersOneIsTheDaySent) {
   // The password masked, then the day, month and year bytes: 17 is 11 in hex.
   const std::string params = sent[0].substr(sent[0].rfind(' ') + 1);
   EXPECT_EQ(params.substr(8, 2), "11") << sent[0];
+}
+
+// A number wider than its line shows a mark on the side where digits are
+// out of view, and every digit can be seen by moving in it.
+TEST_F(GalminFieldsTest, ANumberWiderThanItsLineShowsWhereItGoesOn) {
+  // The factory number's line, its margins included.
+  const auto Shows = [&](const std::string& text) {
+    return TmuxScreen::WaitUntil([&] { return At(13, 4, 10) == text; });
+  };
+  StartGalmin();
+  OpenDialog("Общие команды", "Запрос состояния", kStateSelectable);
+  TypeInto(kFactoryNumber, "4294967295");
+  EXPECT_TRUE(Shows("◄94967295")) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Home")) << screen_.Text();
+  EXPECT_TRUE(Shows("42949672►")) << screen_.Text();
+  // Left and come back to: the start in view, the mark still there.
+  Focus(kFactoryNumber + 1);
+  EXPECT_TRUE(Shows("42949672►")) << screen_.Text();
+  Focus(kFactoryNumber);
+  EXPECT_TRUE(Shows("42949672►")) << screen_.Text();
+  // A number that fits has no mark.
+  ASSERT_TRUE(screen_.Type("42")) << screen_.Text();
+  EXPECT_TRUE(Shows("42")) << screen_.Text();
 }
 
 TEST_F(GalminFieldsTest, AltXFromAFullPasswordLineIsTheDialogsCommand) {

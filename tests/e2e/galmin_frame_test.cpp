@@ -15,6 +15,7 @@ namespace {
 // controls that take the focus.
 constexpr int kPassword = 7;
 constexpr int kCommonSelectable = 40;
+constexpr const char* kDroppedNotice = "Клавиши, нажатые заранее, не выполнены";
 
 std::vector<std::string> Times(const std::string& key, int n) { return std::vector<std::string>(n, key); }
 
@@ -55,19 +56,21 @@ INSTANTIATE_TEST_SUITE_P(Delivered, GalminKeysTest,
                            return p.param == Delivery::kOneWrite ? "InOneWrite" : "AFewMillisecondsApart";
                          });
 
-// What the terminal delivered before a driver call acts after it; only what
-// is typed while the call waits ("Ждите..." on screen) is dropped, so that
-// an impatient Enter never sends a command twice.
-TEST_F(GalminScreenTest, KeysTypedBeforeACallActAfterItThoseTypedDuringItAreDropped) {
+// Keys before the Enter that starts a call act before it, in order; every
+// key the terminal delivered before the call ended, in the same write as
+// that Enter or while "Ждите..." is on screen, is dropped (the status line
+// says so): an impatient Enter never sends a command twice.
+TEST_F(GalminScreenTest, KeysTypedBeforeACallEndedNeverActAfterIt) {
   StartGalmin();
   OpenDialog("Общие команды", "Запрос состояния", kCommonSelectable);
-  // The status request, then "Гудок", five controls on.
+  // The status request; "Гудок", five controls on, is dropped.
   ASSERT_TRUE(screen_.Burst(Join({Times("Tab", kPassword), {"3", "0"}, Times("BTab", kPassword), {"Enter"},
                                   Times("Tab", 5), {"Enter"}})));
-  ASSERT_TRUE(screen_.WaitFor("Команда  13")) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitFor("Команда  11")) << screen_.Text();
   ASSERT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
+  EXPECT_TRUE(screen_.WaitFor(kDroppedNotice)) << screen_.Text();
+  EXPECT_TRUE(Journal("13").empty()) << dir_.Read("fr.journal");
 
-  ASSERT_TRUE(screen_.Burst(Times("BTab", 5)));
   driver_->Signal(SIGSTOP);
   ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
   ASSERT_TRUE(screen_.WaitFor("Ждите...")) << screen_.Text();
@@ -78,6 +81,26 @@ TEST_F(GalminScreenTest, KeysTypedBeforeACallActAfterItThoseTypedDuringItAreDrop
   // The focus is where the call found it: two on is "Уст. времени".
   ASSERT_TRUE(screen_.Burst({"Tab", "Tab", "Enter"}));
   EXPECT_TRUE(screen_.WaitFor("Команда  21")) << screen_.Text();
+  EXPECT_TRUE(Journal("13").empty()) << dir_.Read("fr.journal");
+  EXPECT_EQ(Journal("11").size(), 2u) << dir_.Read("fr.journal");
+}
+
+// A box that a call opens takes only keys typed once it is drawn: the Enter
+// typed with the one that pressed the button does not close it unread.
+TEST_F(GalminScreenTest, TheBoxOfAFailedCallWaitsForAKeyTypedAfterIt) {
+  StopDriver(*driver_);
+  driver_.reset();
+  StartGalmin();
+  OpenDialog("Общие команды", "Запрос состояния", kCommonSelectable);
+  ASSERT_TRUE(screen_.Burst({"Enter", "Enter"}));
+  ASSERT_TRUE(screen_.WaitFor(kDroppedNotice)) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitFor("Ошибка при попытке использования драйвера KALDO.EXE")) << screen_.Text();
+  // Under the box, the call's end already: no "Ждите...".
+  EXPECT_TRUE(screen_.WaitFor("eBad: Нет связи")) << screen_.Text();
+  EXPECT_EQ(screen_.Text().find("Ждите..."), std::string::npos) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Enter")) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitGone("KALDO.EXE")) << screen_.Text();
+  EXPECT_TRUE(screen_.WaitFor("eBad: Нет связи")) << screen_.Text();
 }
 
 // Esc leaves the menu bar, whether its menu was dropped down or not, and
@@ -96,6 +119,32 @@ TEST_F(GalminScreenTest, EscLeavesTheMenu) {
     ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << opener.size() << "\n" << screen_.Text();
     CloseDialog();
   }
+}
+
+// Esc followed in the same write by another key is Esc and then that key:
+// the dialog closes, nothing is sent, and the key acts on the desktop.
+TEST_F(GalminScreenTest, EscAndTheNextKeyInOneWriteAreTwoKeys) {
+  StartGalmin();
+  const struct {
+    std::vector<std::string> after;
+    bool menu_bar;  // the key after Esc selects the menu bar
+  } cases[] = {{{"Tab"}, false}, {{"Enter"}, false}, {{"Escape"}, false}, {{"BSpace"}, false}, {{"F10"}, true}};
+  for (const auto& c : cases) {
+    OpenDialog("Общие команды", "Запрос состояния", kCommonSelectable);
+    ASSERT_TRUE(screen_.Burst(Join({{"Escape"}, c.after})));
+    ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << c.after[0] << "\n" << screen_.Text();
+    const auto selected = [&] { return screen_.Row(1, true).find("\x1b[44m") != std::string::npos; };
+    if (c.menu_bar) {
+      EXPECT_TRUE(TmuxScreen::WaitUntil(selected)) << screen_.Cells();
+      ASSERT_TRUE(screen_.Key("Escape")) << screen_.Text();
+    }
+    EXPECT_FALSE(selected()) << c.after[0] << "\n" << screen_.Cells();
+  }
+  // The burst of the menu's keys: closed, then "Продажи" opened, nothing sent.
+  OpenDialog("Общие команды", "Запрос состояния", kCommonSelectable);
+  ASSERT_TRUE(screen_.Burst({"Escape", "F10", "Enter", "Down", "Enter"}));
+  EXPECT_TRUE(screen_.WaitFor("Закрытие чека")) << screen_.Text();
+  EXPECT_EQ(dir_.Read("fr.journal"), "");
 }
 
 // A locale whose charset is not UTF-8 changes nothing on a UTF-8

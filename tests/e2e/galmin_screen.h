@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kaldo_fixture.h"
 #include "tmux_screen.h"
@@ -68,8 +70,9 @@ class GalminScreenTest : public KaldoTest {
   }
 
   // `extra`: more of galmin's environment (its settings, another locale);
-  // `shell`: shell commands that run galmin's command line after them.
-  void StartGalmin(const ChildProcess::Env& extra = {}, const std::string& shell = {}) {
+  // `shell`: shell commands that run galmin's command line after them;
+  // `args`: galmin's arguments.
+  void StartGalmin(const ChildProcess::Env& extra = {}, const std::string& shell = {}, const std::string& args = {}) {
     ChildProcess::Env env{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"KALDO_RUNTIME_DIR", dir_.path()}};
     for (const auto& [name, value] : extra) {
       const auto same = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
@@ -79,7 +82,7 @@ class GalminScreenTest : public KaldoTest {
         env.emplace_back(name, value);
       }
     }
-    ASSERT_TRUE(screen_.Start(shell + GALMIN_PATH, dir_.path(), env));
+    ASSERT_TRUE(screen_.Start(shell + GALMIN_PATH + args, dir_.path(), env));
     ASSERT_TRUE(screen_.WaitFor("Alt-X Exit")) << screen_.Text();
     ASSERT_EQ(screen_.Row(1).find(" Команды  Сеpвис  Спpавка"), 0u) << screen_.Text();
   }
@@ -152,6 +155,18 @@ class GalminScreenTest : public KaldoTest {
     cells.erase(0, cells.find_first_not_of(' '));
     cells.erase(cells.find_last_not_of(' ') + 1);
     return cells;
+  }
+
+  // The register's journal lines of command `code` (two hex digits).
+  std::vector<std::string> Journal(const std::string& code) const {
+    std::vector<std::string> lines;
+    std::istringstream in(dir_.Read("fr.journal"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string at, sequence, logged;
+      if (words >> at >> sequence >> logged && logged == code) lines.push_back(line);
+    }
+    return lines;
   }
 
   // What the register printed on its receipt tape so far (UTF-8).

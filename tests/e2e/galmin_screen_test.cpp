@@ -110,10 +110,9 @@ TEST_F(GalminScreenTest, LongCaptionsAndLabelsShowWhole) {
   ASSERT_TRUE(screen_.Key("Enter"));
   ASSERT_TRUE(screen_.WaitFor("Рулон контр. ленты")) << screen_.Text();
   const std::string flags = screen_.Text();
-  // A label that fills its bounds, and one longer than them: it ends at its
-  // last whole word, its value still beside it.
-  EXPECT_NE(flags.find("│ Полож. рычага термогол.контр. ленты  поднят   │"), std::string::npos) << flags;
-  EXPECT_NE(flags.find("│ Подклад. док. под датчиком контр.    нет      │"), std::string::npos) << flags;
+  // The longest label fills its bounds whole, its value beside it.
+  EXPECT_NE(flags.find("│ Полож. рычага термогол.контр. ленты      поднят   │"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("│ Подклад. док. под датчиком контр. ленты  нет      │"), std::string::npos) << flags;
   EXPECT_EQ(flags.find("…"), std::string::npos) << flags;
   EXPECT_EQ(flags.find(".."), std::string::npos) << flags;
 }
@@ -155,6 +154,25 @@ TEST_F(GalminScreenTest, AHangUpEndsTheProgram) {
   ASSERT_TRUE(second.has_value());
   ASSERT_EQ(::kill(*second, SIGHUP), 0);
   EXPECT_EQ(again.WaitExit(), std::optional<int>(128 + SIGHUP)) << again.Text();
+}
+
+// One driver a register: galmin reaches the one on the vector it is given.
+TEST_F(GalminScreenTest, TheVectorOnTheCommandLineChoosesTheDriver) {
+  StopDriver(*driver_);
+  driver_ = Serve("1", "61");
+  StartGalmin({}, {}, " --vector 61");
+  Menu(1, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Вектор прерывания:0x61")) << screen_.Text();
+  ASSERT_TRUE(screen_.Key("Escape"));
+  Menu(0, 1);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  ASSERT_TRUE(screen_.WaitFor("Запрос состояния")) << screen_.Text();
+  Keys("Tab", 7);
+  ASSERT_TRUE(screen_.Type("30"));
+  Keys("BTab", 7);
+  ASSERT_TRUE(screen_.Key("Enter"));
+  EXPECT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
 }
 
 TEST_F(GalminScreenTest, WithoutTheDriverTheDialogSaysSo) {

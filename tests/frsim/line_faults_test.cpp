@@ -224,7 +224,7 @@ TEST(LinkKeeper, KeepsTheLineUntilItsTimeIsUpOrItsLinkIsGone) {
     const int host = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // a host's port
     ASSERT_EQ(symlink(slave_path.c_str(), link.c_str()), 0);
     std::string error;
-    ASSERT_TRUE(KeepLink(master, slave, link, slave_path, c.keep_for, error)) << error;
+    ASSERT_TRUE(KeepLink(master, slave, SlaveWatch{}, link, slave_path, c.keep_for, error)) << error;
     close(master);  // as frsim ends: the line is the keeper's alone
     close(slave);
     if (c.remove_link) std::filesystem::remove(link);

@@ -40,7 +40,8 @@ class SimulatedLine {
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
     if (!line_) return;
     device_ = std::make_unique<Device>(
-        *line_, [this](std::span<const std::uint8_t> command) { return Execute(command); }, options, faults_, journal_);
+        *line_, [this](std::span<const std::uint8_t> command) { return Execute(command); }, options, faults_, journal_,
+        MaskedParams, &pauses);
     thread_ = std::thread([this] { end_ = device_->Run(stop_fd_); });
   }
 
@@ -66,6 +67,8 @@ class SimulatedLine {
   }
 
   std::string link_path() const { return dir_.File("line"); }
+  // What the control socket does before it answers.
+  void NoteHangUps() { line_->NoteHangUps(); }
   std::string journal_path() const { return dir_.File("journal"); }
 
   void SetAnswer(std::uint8_t code, Bytes answer) {
@@ -77,6 +80,8 @@ class SimulatedLine {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
   }
+
+  Pauses pauses;  // the test bench's, as the control socket drives them
 
  private:
   Bytes Execute(std::span<const std::uint8_t> command) {

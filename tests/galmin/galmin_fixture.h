@@ -35,6 +35,11 @@ class FakeHost : public galmin::shell::DialogHost {
   }
   void Flush() override { events.push_back("flush"); }
   void DiscardTypedKeys() override { events.push_back("discard"); }
+  bool Confirm(const char* question) override {
+    events.push_back("asked");
+    asked.emplace_back(question);
+    return answer_yes;
+  }
   void ShowFlags(std::int16_t F, std::int16_t P) override {
     events.push_back("flags " + std::to_string(F) + " " + std::to_string(P));
   }
@@ -42,6 +47,8 @@ class FakeHost : public galmin::shell::DialogHost {
   galmin::shell::Record screen;
   std::vector<galmin::shell::Record> shown;
   std::vector<std::string> events;
+  std::vector<std::string> asked;  // the questions, UTF-8
+  bool answer_yes = true;  // the engineer goes on, unless a test says otherwise
 };
 
 // The runtime directory of the test holds the driver's socket.

@@ -43,9 +43,10 @@ TEST(UpdatePage, ChoosesTheWordOfEveryShownBit) {
 TEST(FlagsDialog, IsDeclaredWithItsBoundsTitleAndFieldCapacities) {
   const DialogDecl& decl = FlagsDialog();
   EXPECT_STREQ(decl.title, "Флаги");
-  EXPECT_EQ(decl.bounds.left, 15);
+  // Four columns wider than 15..64, for its longest label.
+  EXPECT_EQ(decl.bounds.left, 13);
   EXPECT_EQ(decl.bounds.top, 2);
-  EXPECT_EQ(decl.bounds.right, 64);
+  EXPECT_EQ(decl.bounds.right, 66);
   EXPECT_EQ(decl.bounds.bottom, 23);
   EXPECT_EQ(decl.controls.size(), 32u);
   EXPECT_TRUE(decl.buttons.empty());
