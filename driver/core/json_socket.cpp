@@ -9,6 +9,9 @@ namespace {
 
 using nlohmann::json;
 
+// A request is a few levels deep; unknown fields may add some.
+constexpr int kMaxDepth = 64;
+
 std::string Line(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 // A document's job as the register's turn runs it.
@@ -45,11 +48,12 @@ bool LineReader::Feed(std::string_view bytes, std::deque<std::string>& complete,
   while (!bytes.empty() && complete.size() < max_complete) {
     const std::size_t end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end);
-    if (line_.size() + piece.size() > kMaxLineBytes) {
+    line_.append(piece);
+    // A CR last may be the first half of the line's end.
+    if (line_.size() - (!line_.empty() && line_.back() == '\r' ? 1 : 0) > kMaxLineBytes) {
       overflow_ = true;
       return false;
     }
-    line_.append(piece);
     if (end == std::string_view::npos) {
       bytes = {};
       break;
@@ -88,7 +92,19 @@ json DriverState(const DriverFacts& facts, const documents::Desk& desk) {
 
 Work HandleJsonLine(const std::string& line, documents::Desk& desk, const DriverFacts& facts) {
   Work work;
-  const json request = json::parse(line, nullptr, false);
+  // The parser stops at a NUL as at the end: what follows it would be lost unseen.
+  bool too_deep = false;
+  const json request = line.find('\0') != std::string::npos
+                           ? json(json::value_t::discarded)
+                           : json::parse(line, [&too_deep](int depth, json::parse_event_t, const json&) {
+                               // Not even built: a value that deep would be copied and written out recursively.
+                               if (depth > kMaxDepth) too_deep = true;
+                               return !too_deep;
+                             }, false);
+  if (too_deep) {
+    work.reply = Line(documents::Desk::BadRequest("nested deeper than " + std::to_string(kMaxDepth) + " levels"));
+    return work;
+  }
   if (request.is_discarded()) {
     work.reply = Line(documents::Desk::BadRequest("not JSON"));
     return work;
@@ -98,7 +114,7 @@ Work HandleJsonLine(const std::string& line, documents::Desk& desk, const Driver
     return work;
   }
   const auto query = request.find("query");
-  if (query != request.end() && *query == "driver") {
+  if (query != request.end() && *query == "driver" && !request.contains("id")) {
     work.reply = Line(DriverState(facts, desk));
     return work;
   }

@@ -28,6 +28,7 @@
 #include "support/utils.h"
 #include "translate/device_search.h"
 #include "translate/exec_command.h"
+#include "translate/layouts.h"
 
 namespace {
 
@@ -87,6 +88,17 @@ int Install(std::uint8_t vector, platform::Console& out, platform::Console& err)
     };
     context.mask = [](std::uint8_t code, std::string_view params) { return core::MaskedParams(code, params); };
     context.unix_now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    context.unsendable = [](std::uint8_t code, std::string_view params) -> std::string {
+      const std::string command = "command 0x" + support::IntToHex(code, 2);
+      if (code == 0) return "command 0 is the driver's version query, not a command of the register";
+      if (!translate::CanFrame(code)) return "the driver has no frame for " + command;
+      // Not one of the register's commands: its frame would carry no code.
+      if (translate::Len[code] == 0) return "the driver does not know " + command;
+      if (params.size() > core::kParamCapacity) {
+        return "command.params must be at most " + std::to_string(core::kParamCapacity) + " bytes in code page 866";
+      }
+      return {};
+    };
     context.settings.time_limit = DocumentTimeLimit();
     desk = std::make_unique<documents::Desk>(std::move(context));
     return {};

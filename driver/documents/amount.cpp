@@ -1,6 +1,8 @@
 #include "documents/amount.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace kaldo::documents {
 
@@ -11,11 +13,19 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text, int decimals, bo
     text.remove_prefix(1);
   }
   const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
+  std::string_view whole = text.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
   if (whole.empty() || (point != std::string_view::npos && fraction.empty())) return std::nullopt;
   if (fraction.size() > static_cast<std::size_t>(decimals)) return std::nullopt;
-  if (whole.size() + static_cast<std::size_t>(decimals) > 18) return std::nullopt;
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction)) return std::nullopt;
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() + static_cast<std::size_t>(decimals) > 18) {
+    const std::int64_t beyond = std::numeric_limits<std::int64_t>::max();
+    return minus ? -beyond : beyond;
+  }
   std::int64_t units = 0;
   for (const char c : whole) {
     if (c < '0' || c > '9') return std::nullopt;

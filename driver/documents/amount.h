@@ -13,7 +13,9 @@ namespace kaldo::documents {
 // "123.45" with at most `decimals` digits after the point, as an integer of
 // 10^-decimals units (12345). Digits only, one optional point with at least
 // one digit on each side, an optional leading '-' when `negative` is allowed;
-// nothing else (no blanks, signs, exponents). nullopt beyond 18 digits.
+// nothing else (no blanks, signs, exponents): else nullopt. A value of more
+// than 18 digits (leading zeros aside) is read as the largest int64_t (its
+// negative), more than any field of the register holds.
 std::optional<std::int64_t> ParseDecimal(std::string_view text, int decimals, bool negative = false);
 
 // The units as a decimal string with exactly `decimals` digits after the point.

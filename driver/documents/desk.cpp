@@ -1,6 +1,11 @@
 #include "documents/desk.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kaldo::documents {
 namespace {
@@ -24,6 +29,27 @@ json Stored(const Entry& entry) {
 // Nothing is known of the id, and nothing is run under it.
 json JournalUnreadable(const std::string& id) {
   return json{{"id", id}, {"error", "journal"}, {"message", "the journal cannot be read; nothing was sent"}};
+}
+
+// The commands a journaled document sends, its password left out: what
+// makes two documents the same, whatever fields the driver ignores they
+// carry and however their numbers are written. nullopt for a command.
+std::optional<std::vector<std::pair<int, std::string>>> CommandsOf(const std::string& request) {
+  json doc = json::parse(request, nullptr, false);
+  if (!doc.is_object() || !doc.contains("type")) return std::nullopt;
+  doc["password"] = 0;
+  const Parsed parsed = ParseDocument(doc);
+  if (!parsed.document) return std::nullopt;
+  std::vector<std::pair<int, std::string>> commands;
+  for (const Step& step : parsed.document->steps) commands.emplace_back(step.code, step.params);
+  return commands;
+}
+
+bool SameRequest(const std::string& known, const std::string& request) {
+  if (known == request) return true;
+  const auto before = CommandsOf(known);
+  const auto now = CommandsOf(request);
+  return before && now && *before == *now;
 }
 
 }  // namespace
@@ -101,6 +127,9 @@ Desk::Taken Desk::Take(const json& request) {
   Parsed parsed = ParseCommand(body);
   if (!parsed.document) return TakeWork(id, std::move(parsed), {});
   const Step& step = parsed.document->steps.front();
+  if (context_.unsendable) {
+    if (const std::string why = context_.unsendable(step.code, step.params); !why.empty()) return {BadRequest(why, id), nullptr};
+  }
   const json canonical{{"code", step.code}, {"params", context_.mask(step.code, step.params)}};
   return TakeWork(id, std::move(parsed), Dump(json{{"command", canonical}}));
 }
@@ -114,7 +143,16 @@ Desk::Taken Desk::TakeWork(const std::string& id, Parsed parsed, const std::stri
   std::optional<Entry> known;
   if (!context_.journal->Find(id, known)) return {JournalUnreadable(id), nullptr};
   if (known) {
-    if (known->request != request) {
+    // Its reply tells of another register: never ours to replay.
+    if (known->vector != context_.vector) {
+      char vector[8];
+      std::snprintf(vector, sizeof vector, "%02X", known->vector & 0xFF);
+      return {json{{"id", id},
+                   {"error", "id_reused"},
+                   {"message", std::string("the id was used on the register of the driver on vector ") + vector}},
+              nullptr};
+    }
+    if (!SameRequest(known->request, request)) {
       return {json{{"id", id}, {"error", "id_reused"}, {"message", "the id was used for another " + known->kind}},
               nullptr};
     }
@@ -153,7 +191,8 @@ json Desk::StateOf(const std::string& id) {
 
 json Desk::Cancel(const std::string& id) {
   json reply = StateOf(id);
-  if (reply.contains("error")) return reply;
+  // The journal's own error is a word; a document's "error" is the register's code.
+  if (const auto error = reply.find("error"); error != reply.end() && error->is_string()) return reply;
   reply.erase("replayed");
   const auto it = running_.find(id);
   if (it != running_.end()) {
@@ -172,12 +211,20 @@ std::unique_ptr<Run> Desk::Recovery(const Entry& entry) {
     const json request = json::parse(entry.request, nullptr, false);
     document.kind = Kind::kCommand;
     document.password = entry.password;
-    const int code = request.is_object() ? request["command"].value("code", 0) : 0;
-    document.steps.push_back(Step{static_cast<std::uint8_t>(code), {}, Role::kSingle});
+    // A row the driver did not write may hold anything: a code not read is one without a check (cannot tell).
+    std::int64_t code = 0;
+    if (request.is_object()) {
+      const auto command = request.find("command");
+      if (command != request.end() && command->is_object()) {
+        const auto given = command->find("code");
+        if (given != command->end() && given->is_number_integer()) code = given->get<std::int64_t>();
+      }
+    }
+    document.steps.push_back(Step{static_cast<std::uint8_t>(code >= 0 && code <= 255 ? code : 0), {}, Role::kSingle});
   } else {
     json request = json::parse(entry.request, nullptr, false);
     if (request.is_object()) {
-      request["password"] = std::stoll("0" + entry.password);
+      request["password"] = std::strtoll(entry.password.c_str(), nullptr, 10);
       if (Parsed parsed = ParseDocument(request); parsed.document) document = std::move(*parsed.document);
     }
     if (document.steps.empty()) {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "documents/amount.h"
-#include "platform/text866.h"
+#include "platform/console.h"
 
 namespace kaldo::documents {
 namespace {
@@ -161,10 +161,12 @@ class Reader {
       Fail(where + "text must be a string");
       return {};
     }
-    const std::string utf8 = it->get<std::string>();
-    const std::string cp866 = platform::Cp866(utf8);
-    const bool control = std::any_of(cp866.begin(), cp866.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    if (control || std::count(cp866.begin(), cp866.end(), '?') != std::count(utf8.begin(), utf8.end(), '?')) {
+    const std::optional<std::string> converted = platform::Cp866FromUtf8(it->get_ref<const std::string&>());
+    const std::string cp866 = converted.value_or(std::string());
+    const bool control = std::any_of(cp866.begin(), cp866.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+    });
+    if (!converted || control) {
       Fail(where + "text holds a character the register cannot print");
       return {};
     }
@@ -256,6 +258,7 @@ void ReadClosing(Reader& reader, const json& doc, Document& document) {
   // Hundredths of a percent, signed: a surcharge below zero, as the register takes it.
   const std::int64_t discount = reader.Decimal(doc, "discount", 2, 2, std::string("0"), "", true);
   if (reader.ok() && (discount > 9999 || discount < -9999)) reader.Fail("discount must be -99.99..99.99 percent");
+  document.discount = discount;
   const std::string params = Join({document.password, std::to_string(sums[0]), std::to_string(sums[1]),
                                    std::to_string(sums[2]), std::to_string(sums[3]), std::to_string(discount),
                                    reader.Taxes(doc, ""), reader.Text(doc, "")});
@@ -329,7 +332,12 @@ Parsed ParseCommand(const json& command) {
   std::string params;
   if (const auto it = command.find("params"); it != command.end()) {
     if (it->is_string()) {
-      params = platform::Cp866(it->get<std::string>());
+      const std::optional<std::string> converted = platform::Cp866FromUtf8(it->get_ref<const std::string&>());
+      if (converted) {
+        params = *converted;
+      } else {
+        reader.Fail("command.params holds a character that code page 866 has not");
+      }
     } else {
       reader.Fail("command.params must be a string");
     }

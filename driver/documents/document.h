@@ -33,6 +33,7 @@ struct Document {
   // A receipt's items together, in kopecks, as the register's subtotal must
   // show them before the closing (each registration rounded half up).
   std::int64_t total = 0;
+  std::int64_t discount = 0;  // on the whole receipt at its closing, hundredths of a percent
 };
 
 // Why a document cannot be taken: a request that is wrong in itself

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <variant>
 
 namespace kaldo::documents {
@@ -94,7 +96,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string& err
   // Created private: it holds a password while a document is open.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error = "cannot open " + path;
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   ::close(fd);

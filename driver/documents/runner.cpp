@@ -125,7 +125,8 @@ Progress Run::Advance(Clock::time_point now) {
     if (document_.kind == Kind::kCommand) return CommandEnd("not_executed", Answer{1, {}});
     return Refused(0, "the driver stopped before the document was sent");
   }
-  if (cancel_ && phase_ == Phase::kBefore && document_.kind != Kind::kCommand) {
+  if (cancel_ && phase_ == Phase::kBefore) {
+    if (document_.kind == Kind::kCommand) return CommandEnd("not_executed", Answer{1, {}}, "cancelled before it was sent");
     return Refused(0, "cancelled before it began");
   }
   switch (phase_) {
@@ -380,13 +381,17 @@ Progress Run::After(Clock::time_point now) {
 Progress Run::Done(const std::optional<Status>& status, bool print_waiting) {
   json fields{{"document_number", status ? json(status->document_number) : json(nullptr)}};
   if (document_.kind == Kind::kReceipt) {
-    if (total_) {
-      fields["total"] = FormatDecimal(*total_, 2);
-      fields["change"] = FormatDecimal(change_.value_or(document_.paid - *total_), 2);
-    } else {
-      fields["total"] = nullptr;
-      fields["change"] = change_ ? json(FormatDecimal(*change_, 2)) : json(nullptr);
+    // What the closing took: the subtotal before it is the total only without a discount on the whole receipt.
+    std::optional<std::int64_t> total;
+    if (change_) {
+      total = document_.paid - *change_;
+    } else if (total_ && document_.discount == 0) {
+      total = total_;
     }
+    std::optional<std::int64_t> change = change_;
+    if (!change && total) change = document_.paid - *total;
+    fields["total"] = total ? json(FormatDecimal(*total, 2)) : json(nullptr);
+    fields["change"] = change ? json(FormatDecimal(*change, 2)) : json(nullptr);
   }
   if (print_waiting) fields["print_waiting"] = true;
   return End("done", std::move(fields));
@@ -464,11 +469,12 @@ Progress Run::CommandAfter(Clock::time_point now) {
   return CommandEnd(*after == *reading_before_ ? "not_executed" : "executed", command_answer_);
 }
 
-Progress Run::CommandEnd(const std::string& outcome, const Answer& answer) {
+Progress Run::CommandEnd(const std::string& outcome, const Answer& answer, const std::string& message) {
   const bool answered = answer.result == 0;
   json fields{{"outcome", outcome},
               {"result", answer.result},
               {"reply", answered ? platform::Utf8FromCp866(answer.text) : std::string()}};
+  if (!message.empty()) fields["message"] = message;
   return End("done", std::move(fields));
 }
 

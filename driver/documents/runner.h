@@ -38,6 +38,8 @@ struct Context {
   // The parameter text as the journal keeps it, passwords hidden.
   std::function<std::string(std::uint8_t code, std::string_view params)> mask;
   std::function<std::int64_t()> unix_now;
+  // Why the driver would not put a command on the line (empty: it would).
+  std::function<std::string(std::uint8_t code, std::string_view params)> unsendable;
   Settings settings;
 };
 
@@ -78,7 +80,7 @@ class Run {
   Progress Command(Clock::time_point now);
   Progress CommandAfter(Clock::time_point now);
   std::optional<std::string> Reading();
-  Progress CommandEnd(const std::string& outcome, const Answer& answer);
+  Progress CommandEnd(const std::string& outcome, const Answer& answer, const std::string& message = {});
   Progress Annulled();
   Progress Done(const std::optional<Status>& status, bool print_waiting);
   void RecoverFrom(const Entry& entry);

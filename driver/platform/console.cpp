@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace kaldo::platform {
 namespace {
@@ -15,10 +16,10 @@ bool CanHoldCyrillic(std::string_view codeset) {
 }
 
 // One conversion through iconv; an unconvertible character becomes "?" so
-// that no text is ever cut short.
-std::string Convert(const char* to, const char* from, std::string_view text) {
+// that no text is ever cut short, or, when `refuse`, gives nullopt.
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view text, bool refuse = false) {
   iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return refuse ? std::nullopt : std::optional<std::string>(text);
   std::string out;
   std::string input(text);
   char* in = input.data();
@@ -30,6 +31,10 @@ std::string Convert(const char* to, const char* from, std::string_view text) {
     const std::size_t rc = ::iconv(cd, &in, &in_left, &o, &o_left);
     out.append(buffer, sizeof buffer - o_left);
     if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      if (refuse) {
+        ::iconv_close(cd);
+        return std::nullopt;
+      }
       out += '?';
       ++in;  // code page 866 has one byte per character
       --in_left;
@@ -47,11 +52,13 @@ std::string Convert(const char* to, const char* from, std::string_view text) {
 
 std::string FromCp866(std::string_view cp866) {
   const std::string_view codeset = ::nl_langinfo(CODESET);
-  if (!CanHoldCyrillic(codeset)) return Convert("UTF-8", "CP866", cp866);
-  return Convert(std::string(codeset).c_str(), "CP866", cp866);
+  if (!CanHoldCyrillic(codeset)) return *Convert("UTF-8", "CP866", cp866);
+  return *Convert(std::string(codeset).c_str(), "CP866", cp866);
 }
 
-std::string Utf8FromCp866(std::string_view cp866) { return Convert("UTF-8", "CP866", cp866); }
+std::string Utf8FromCp866(std::string_view cp866) { return *Convert("UTF-8", "CP866", cp866); }
+
+std::optional<std::string> Cp866FromUtf8(std::string_view utf8) { return Convert("CP866", "UTF-8", utf8, true); }
 
 Console::Console(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
 

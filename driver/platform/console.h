@@ -4,6 +4,7 @@
 // locale's charset cannot hold Cyrillic, as in the C/POSIX locale).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace kaldo::platform {
 std::string FromCp866(std::string_view cp866);
 // Code page 866 bytes in UTF-8, whatever the locale.
 std::string Utf8FromCp866(std::string_view cp866);
+// UTF-8 in code page 866, every character of it (the box drawings, ° and
+// the like too); nullopt when one has no form there or the UTF-8 is broken.
+std::optional<std::string> Cp866FromUtf8(std::string_view utf8);
 
 class Console {
  public:

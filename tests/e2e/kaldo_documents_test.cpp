@@ -68,23 +68,59 @@ TEST_F(DocumentsTest, AReceiptIsOneRequestAnsweredOnceAndRememberedAcrossRestart
   EXPECT_EQ(Journal(), journal);  // nothing more reached the register
 }
 
-// The README's Python example, as it is written there: from its first line
-// to the end of its block.
-std::string ReadmePython(const std::string& first_line) {
-  std::ifstream readme(README_PATH);
-  std::string line, script;
-  bool inside = false;
-  while (std::getline(readme, line)) {
-    if (!inside && line != first_line) continue;
-    if (line == "```") break;
-    inside = true;
-    script += line + "\n";
+// A command the driver would not put on the line (a code it has no frame
+// for or does not know, parameters longer than a call carries, the
+// driver's own version query) is a bad request: its id stays free and nothing reaches the
+// register, where "cannot_tell" would send a till to look for what never ran.
+TEST_F(DocumentsTest, ACommandTheDriverCannotSendIsABadRequest) {
+  MapPorts({StartFrsim("ttyCOM1", 2)});
+  dir_.Write("kaldo.cfg", CfgOf(2));
+  auto driver = Serve();
+  JsonClient client(JsonSocket());
+  ASSERT_TRUE(client.connected());
+  const json cases[] = {
+      {{"code", 0x70}, {"params", "30"}},
+      {{"code", 0xFF}, {"params", "30"}},  // unknown: its frame would be the length byte 0 alone
+      {{"code", 0x17}, {"params", "30,1," + std::string(300, 'x')}},
+      {{"code", 0}, {"params", ""}},
+  };
+  int n = 0;
+  for (const json& command : cases) {
+    const std::string id = "unsendable-" + std::to_string(++n);
+    const json reply = client.Ask(json{{"id", id}, {"command", command}});
+    EXPECT_EQ(reply.value("error", ""), "bad_request") << command << ": " << reply;
+    EXPECT_EQ(client.Ask(json{{"id", id}, {"query", "state"}}).value("state", ""), "unknown") << command;
   }
-  return script;
+  EXPECT_EQ(client.Ask(json{{"query", "driver"}})["driver"].value("calls", -1), 0);
+  EXPECT_EQ(Journal(), "");
+}
+
+// A block of the README as it is written there: the one that begins with
+// `first_line` (from that line on), or with `after` 1 the block after it.
+std::string ReadmeBlock(const std::string& first_line, int after = 0) {
+  std::ifstream readme(README_PATH);
+  std::string line, block;
+  bool found = false, inside = false;
+  while (std::getline(readme, line)) {
+    if (!found) {
+      if (line != first_line) continue;
+      found = inside = true;
+    } else if (!inside) {
+      inside = line.starts_with("```");
+      continue;
+    } else if (line == "```") {
+      if (after-- == 0) break;
+      inside = false;
+      block.clear();
+      continue;
+    }
+    block += line + "\n";
+  }
+  return block;
 }
 
 TEST_F(DocumentsTest, TheReadmeExampleTakesCashInOnce) {
-  const std::string script = ReadmePython("import json, os, socket");
+  const std::string script = ReadmeBlock("import json, os, socket");
   ASSERT_FALSE(script.empty()) << "no such example in " << README_PATH;
   dir_.Write("example.py", script);
   MapPorts({StartFrsim("ttyCOM1", 2)});
@@ -101,6 +137,37 @@ TEST_F(DocumentsTest, TheReadmeExampleTakesCashInOnce) {
   std::size_t cash_ins = 0;
   for (std::size_t at = journal.find(" 50 00 "); at != std::string::npos; at = journal.find(" 50 00 ", at + 1)) ++cash_ins;
   EXPECT_EQ(cash_ins, 1u) << journal;
+}
+
+// The README's shell session, run as written, prints what the README shows:
+// the document's two lines as they stand, the driver's line (its times and
+// device are the machine's) with the calls it shows.
+TEST_F(DocumentsTest, TheReadmeSessionPrintsWhatItShows) {
+  const std::string first = "socat -t 60 - UNIX-CONNECT:\"$KALDO_RUNTIME_DIR/kaldo-60.json\" <<'EOF'";
+  const std::string session = ReadmeBlock(first);
+  const std::string shown = ReadmeBlock(first, 1);
+  ASSERT_FALSE(session.empty() || shown.empty()) << "no such example in " << README_PATH;
+  MapPorts({StartFrsim("ttyCOM1", 2)});
+  dir_.Write("kaldo.cfg", CfgOf(2));
+  auto driver = Serve();
+  ChildProcess shell;
+  ChildProcess::Env env = Env();
+  env.push_back({"PATH", std::getenv("PATH")});
+  ASSERT_TRUE(shell.Start("/bin/sh", {"-c", session}, dir_.path(), env));
+  EXPECT_EQ(shell.Wait(60s), std::optional<int>(0)) << shell.Err();
+  std::istringstream printed(shell.Out()), expected(shown);
+  std::string got, want;
+  for (int line = 1; line <= 2; ++line) {
+    std::getline(printed, got);
+    std::getline(expected, want);
+    EXPECT_EQ(got, want) << "line " << line;
+  }
+  std::getline(printed, got);
+  std::getline(expected, want);
+  const std::size_t calls = want.find("\"calls\":");
+  ASSERT_NE(calls, std::string::npos) << want;
+  const std::string shown_calls = want.substr(calls, want.find(',', calls) - calls);
+  EXPECT_NE(got.find(shown_calls), std::string::npos) << got << " shows not " << shown_calls;
 }
 
 }  // namespace

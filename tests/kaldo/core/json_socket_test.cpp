@@ -48,6 +48,18 @@ TEST(LineReaderTest, LinesArriveInPiecesOfAnySizeAndAnOverlongOneEndsTheConnecti
   std::size_t consumed = 0;
   EXPECT_TRUE(reader.Feed(std::string(kMaxLineBytes, 'x'), lines, 32, consumed));
   EXPECT_FALSE(reader.Feed("x", lines, 32, consumed));
+  // The bound is the line's: a CR LF that ends it is no part of it, nor is a CR that comes alone.
+  for (const std::vector<std::string>& pieces : {std::vector<std::string>{std::string(kMaxLineBytes, 'x') + "\r\n"},
+                                                {std::string(kMaxLineBytes, 'x') + "\r", "\n"}}) {
+    LineReader crlf;
+    lines.clear();
+    for (const std::string& piece : pieces) EXPECT_TRUE(crlf.Feed(piece, lines, 32, consumed));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().size(), kMaxLineBytes);
+  }
+  LineReader cr_then_more;
+  EXPECT_TRUE(cr_then_more.Feed(std::string(kMaxLineBytes, 'x') + "\r", lines, 32, consumed));
+  EXPECT_FALSE(cr_then_more.Feed("x\n", lines, 32, consumed));
   // Stopped at the bound of complete lines, the rest stays unread.
   LineReader bounded;
   lines.clear();
@@ -270,13 +282,23 @@ TEST(JsonLineTest, WhatIsNotAnObjectIsABadRequestAndTheDriverQueryNeedsNoRegiste
   documents::Desk desk(std::move(context));
   DriverFacts facts{0x60, 1, "/dev/ttyUSB0", 1'700'000'000, {}};
   struct Case {
-    const char* line;
+    std::string line;
     const char* error;
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"{", "not JSON"}, {"[1,2]", "not a JSON object"}, {"\"text\"", "not a JSON object"},
+      // Values in values without end: copied or written out, they would take the stack.
+      {"{\"id\": \"x\", \"document\": {\"type\": \"x_report\", \"password\": 1, \"note\": " +
+           std::string(20000, '[') + std::string(20000, ']') + "}}",
+       "nested deeper than 64 levels"},
+      // What follows a NUL would go unread, and unanswered.
+      {"{\"id\": \"x\", \"query\": \"state\"}\0{\"id\": \"y\", \"cancel\": true}"s, "not JSON"},
       {"{\"id\": \"x\", \"document\": 5}", "document must be an object"},
       {"{\"query\": \"state\"}", "id is missing"},
+      // The driver's state is asked without an id: with one, the document beside it is not dropped unseen.
+      {"{\"id\": \"x\", \"query\": \"driver\", \"document\": {\"type\": \"x_report\", \"password\": 1}}",
+       "a request is one of document, command, query, cancel: both document and query"},
   };
   for (const Case& c : cases) {
     const Work work = HandleJsonLine(c.line, desk, facts);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "documents/amount.h"
 #include "platform/text866.h"
 
@@ -11,6 +13,7 @@ namespace {
 using nlohmann::json;
 
 TEST(AmountTest, DecimalsAreReadExactlyOrRefused) {
+  constexpr std::int64_t kBeyond = std::numeric_limits<std::int64_t>::max();
   struct Case {
     const char* text;
     int decimals;
@@ -23,9 +26,12 @@ TEST(AmountTest, DecimalsAreReadExactlyOrRefused) {
       {"-1.50", 2, false, {}},     {"1.234", 2, false, {}},      {"1.", 2, false, {}},
       {".5", 2, false, {}},        {"1e3", 2, false, {}},        {" 1", 2, false, {}},
       {"+1", 2, false, {}},        {"", 2, false, {}},           {"1,5", 2, false, {}},
-      {"99999999999999999.99", 2, false, {}},  // beyond 18 digits
-      {"99999999999999999", 2, false, {}},
+      // Beyond 18 digits: more than any field holds, never a wrapped value.
+      {"99999999999999999.99", 2, false, kBeyond},
+      {"99999999999999999", 2, false, kBeyond},
+      {"-1000000000000000000000", 2, true, -kBeyond},
       {"99999999999999.99", 2, false, 9999999999999999},
+      {"0000000000000000000001.50", 2, false, 150},  // leading zeros are no digits of the value
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text, c.decimals, c.negative), c.units) << c.text;
   EXPECT_EQ(FormatDecimal(12345, 2), "123.45");
@@ -63,6 +69,18 @@ TEST(DocumentTest, AReceiptBecomesItsCommandsInOrder) {
   EXPECT_EQ(parsed.document->paid, 30001);
 }
 
+// Every character of code page 866 reaches the register as its byte there,
+// the box drawings and signs beyond the letters too: none becomes '?'.
+TEST(DocumentTest, TextsAndParamsGoInCodePage866Whole) {
+  const Parsed receipt = ParseDocument(json::parse(R"({"type": "receipt", "password": 1,
+    "items": [{"sale": {"quantity": "1", "price": "1", "text": "═ 5° √ ■ Ёё №"}}], "payments": {"cash": "1"}})"));
+  ASSERT_TRUE(receipt.document) << receipt.rejection.message;
+  EXPECT_EQ(receipt.document->steps.front().params, "1,1000,100,1,0,0,0,0,\xCD 5\xF8 \xFB \xFE \xF0\xF1 \xFC");
+  const Parsed command = ParseCommand(json::parse(R"({"code": 23, "params": "1,1,╔══╗"})"));
+  ASSERT_TRUE(command.document) << command.rejection.message;
+  EXPECT_EQ(command.document->steps.front().params, "1,1,\xC9\xCD\xCD\xBB");
+}
+
 TEST(DocumentTest, WhatCannotBeSentIsRejectedBeforeAnything) {
   struct Case {
     const char* doc;
@@ -75,6 +93,7 @@ TEST(DocumentTest, WhatCannotBeSentIsRejectedBeforeAnything) {
       {R"({"type": "cash_in", "password": 1, "sum": 100})", false, "decimal string"},
       {R"({"type": "cash_in", "password": 1, "sum": "1.001"})", false, "at most 2"},
       {R"({"type": "cash_in", "password": 1, "sum": "10995116277.76"})", true, "holds"},
+      {R"({"type": "cash_in", "password": 1, "sum": "100000000000000000000000000000.00"})", true, "holds"},
       {R"({"type": "cash_in", "password": 4294967296, "sum": "1"})", false, "password"},
       {R"({"type": "receipt", "password": 1, "items": [], "payments": {}})", false, "items"},
       {R"({"type": "receipt", "password": 1, "items": [{"gift": {}}], "payments": {}})", false, "gift"},
@@ -83,6 +102,7 @@ TEST(DocumentTest, WhatCannotBeSentIsRejectedBeforeAnything) {
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "taxes": [1,2]}}], "payments": {}})", false, "taxes"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "€"}}], "payments": {}})", false, "cannot print"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "a\nb"}}], "payments": {}})", false, "cannot print"},
+      {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "a\u007fb"}}], "payments": {}})", false, "cannot print"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1", "text": "12345678901234567890123456789012345678901"}}], "payments": {}})", true, "longer"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1"}}], "payments": {"bitcoin": "1"}})", false, "bitcoin"},
       {R"({"type": "receipt", "password": 1, "items": [{"sale": {"quantity": "1", "price": "1"}}], "payments": {"cash": "1"}, "discount": "100.00"})", false, "discount"},

@@ -131,11 +131,13 @@ inline std::string FakeRegister::Run(std::uint8_t code, const std::vector<std::s
     case 0x85: {
       if (!receipt_open) return error(0x55);
       const std::int64_t paid = fake_detail::Number(fields, 1) + fake_detail::Number(fields, 2) + fake_detail::Number(fields, 3) + fake_detail::Number(fields, 4);
-      if (paid < subtotal) return error(0x45);
+      // A discount on the whole receipt, in hundredths of a percent (below zero a surcharge).
+      const std::int64_t total = subtotal - subtotal * fake_detail::Number(fields, 5) / 10000;
+      if (paid < total) return error(0x45);
       receipt_open = false;
       ++document_number;
       ++closed;
-      const std::int64_t change = paid - subtotal;
+      const std::int64_t change = paid - total;
       subtotal = 0;
       if (paper_out_after_closing > 0) {
         paper = false;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "documents_fixture.h"
 
@@ -38,6 +44,13 @@ TEST_F(DocumentsFixture, AReceiptRunsOnceAndItsIdAnswersFromTheJournal) {
   json other_password = Receipt("r-1");
   other_password["document"]["password"] = 2;
   EXPECT_EQ(Request(other_password), replayed);
+  // Nor are the fields the driver ignores, nor how a number is written: the same commands are the same document.
+  json annotated = Receipt("r-1");
+  annotated["document"]["till_note"] = "retry 2";
+  annotated["document"]["items"][0]["sale"]["barcode"] = "4600000000000";
+  annotated["document"]["items"][1]["sale"]["quantity"] = "1";
+  annotated["document"]["payments"]["cash"] = "100";
+  EXPECT_EQ(Request(annotated), replayed);
   const json other = Request(Receipt("r-1", 3));
   EXPECT_EQ(other.value("error", ""), "id_reused") << other;
   EXPECT_EQ(fake_.calls.size(), sent);
@@ -46,6 +59,24 @@ TEST_F(DocumentsFixture, AReceiptRunsOnceAndItsIdAnswersFromTheJournal) {
   Reopen();
   EXPECT_EQ(Request(Receipt("r-1")), replayed);
   EXPECT_EQ(Request(json{{"id", "r-2"}, {"query", "state"}}), json::parse(R"({"id": "r-2", "state": "unknown"})"));
+}
+
+// Two drivers in one directory share the journal: an id one of them ran is
+// never answered by the other as if its own register had run it.
+TEST_F(DocumentsFixture, AnIdOfAnotherRegisterIsNotReplayedAsOurs) {
+  ASSERT_EQ(Request(Receipt("shared-1")).value("state", ""), "done");
+  FakeRegister other_register;
+  kaldo::documents::Context context;
+  context.journal = journal_.get();
+  context.vector = 0x61;
+  context.execute = other_register.Function();
+  context.mask = [](std::uint8_t, std::string_view params) { return std::string(params); };
+  context.unix_now = [this] { return unix_now_; };
+  kaldo::documents::Desk other(std::move(context));
+  const kaldo::documents::Desk::Taken taken = other.Take(Receipt("shared-1"));
+  ASSERT_FALSE(taken.job);
+  EXPECT_EQ(taken.reply.value("error", ""), "id_reused") << taken.reply;
+  EXPECT_TRUE(other_register.calls.empty());
 }
 
 TEST_F(DocumentsFixture, ARefusalBeforeAnythingIsRegisteredIsRefusedAndAfterItAnnulled) {
@@ -63,6 +94,12 @@ TEST_F(DocumentsFixture, ARefusalBeforeAnythingIsRegisteredIsRefusedAndAfterItAn
   EXPECT_EQ(annulled.value("state", ""), "annulled") << annulled;
   EXPECT_EQ(annulled.value("error", 0), 0x33);
   ExpectWhole(annulled, fake_, "second item refused");
+  // Ended with the register's error in the reply, each is too late to cancel all the same.
+  for (const json& ended : {refused, annulled}) {
+    const json cancel = Request(json{{"id", ended["id"]}, {"cancel", true}});
+    EXPECT_EQ(cancel.value("cancel", ""), "too_late") << cancel;
+    EXPECT_EQ(cancel.value("state", ""), ended["state"]) << cancel;
+  }
 
   // A receipt that somebody left open is not ours to add to.
   fake_.receipt_open = true;
@@ -168,6 +205,35 @@ TEST_F(DocumentsFixture, ADocumentIsDoneOnlyWhenTheDocumentNumberMovedByOne) {
   }, reply));
   EXPECT_EQ(reply.value("state", ""), "attention") << reply;
   EXPECT_NE(reply.value("reason", "").find("from 10 to 12"), std::string::npos) << reply;
+}
+
+// The total a receipt closes at is what was paid less the change: with a
+// discount on the whole receipt it is not the subtotal before the closing.
+// When the closing's answer is lost, what it took is not known.
+TEST_F(DocumentsFixture, AReceiptDiscountIsInItsTotal) {
+  struct Case {
+    const char* discount;
+    bool closing_answered;
+    json total;
+    json change;
+  };
+  const Case cases[] = {
+      {"10.00", true, "18.00", "82.00"},
+      {"-5.00", true, "21.00", "79.00"},
+      {"0", false, "20.00", "80.00"},
+      {"10.00", false, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fake_ = FakeRegister();
+    if (!c.closing_answered) fake_.lose_answer_of.insert(5);
+    json request = Receipt("discount-" + std::to_string(++n));
+    request["document"]["discount"] = c.discount;
+    const json reply = Request(request);
+    EXPECT_EQ(reply.value("state", ""), "done") << reply;
+    EXPECT_EQ(reply.value("total", json("absent")), c.total) << c.discount << " " << reply;
+    EXPECT_EQ(reply.value("change", json("absent")), c.change) << c.discount << " " << reply;
+  }
 }
 
 // The driver stops (killed, power cut) right after the Nth call went out,
@@ -353,6 +419,19 @@ TEST_F(DocumentsFixture, ACommandWithARefusedReadingOrAForeignAnswerIsNeverCalle
   }
 }
 
+// Cancelled while it waits for its turn, a command is never sent, as a
+// document is never begun: "requested" is not followed by its execution.
+TEST_F(DocumentsFixture, ACommandCancelledBeforeItsTurnIsNotSent) {
+  kaldo::documents::Desk::Taken taken =
+      desk_->Take(json{{"id", "queued"}, {"command", {{"code", 0x50}, {"params", "1,100"}}}});
+  ASSERT_TRUE(taken.job);
+  EXPECT_EQ(Request(json{{"id", "queued"}, {"cancel", true}}).value("cancel", ""), "requested");
+  const json reply = Finish(*taken.job);
+  EXPECT_EQ(reply.value("outcome", ""), "not_executed") << reply;
+  EXPECT_TRUE(fake_.calls.empty());
+  EXPECT_EQ(Request(json{{"id", "queued"}, {"query", "state"}}).value("outcome", ""), "not_executed");
+}
+
 TEST_F(DocumentsFixture, ACommandCutByAStopIsJudgedAtTheNextStart) {
   for (const bool ran : {true, false}) {
     fake_ = FakeRegister();
@@ -388,6 +467,7 @@ TEST_F(DocumentsFixture, BadRequestsNameTheirFaultAndRunNothing) {
       {R"({"id": "ok", "cancel": 1})", "cancel", true},
       {R"({"id": "ok", "document": {"type": "cash_in", "password": 1, "sum": 5}})", "sum", true},
       {R"({"id": "ok", "command": {"code": 300}})", "code", true},
+      {R"({"id": "ok", "command": {"code": 23, "params": "1,1,5 €"}})", "code page 866", true},
   };
   for (const Case& c : cases) {
     const json reply = Request(json::parse(c.request));
@@ -453,6 +533,50 @@ TEST_F(DocumentsFixture, AJournalOfANewerDriverIsNotTouched) {
   std::string error;
   EXPECT_FALSE(kaldo::documents::Journal::Open(dir_.path() + "/documents.db", error));
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+// A row of the journal that no driver wrote (edited by hand, damaged) is
+// resolved at start like any other, as far as it can be read: never the
+// end of the driver, which would end every start after it.
+TEST_F(DocumentsFixture, AnUnreadableOpenRowIsResolvedNotFatal) {
+  desk_.reset();
+  journal_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/documents.db").c_str(), &db), SQLITE_OK);
+  const char* rows[] = {"'{}'", "'{\"command\": 5}'", "'{\"command\": {\"code\": \"x\"}}'", "'not json'"};
+  int n = 0;
+  for (const char* request : rows) {
+    const std::string id = "odd-" + std::to_string(++n);
+    const std::string sql = "INSERT INTO documents (id, vector, kind, request, state, password, created, updated) "
+                            "VALUES ('" + id + "', 96, 'command', " + request + ", 'running', '1', 1, 1);"
+                            "INSERT INTO steps (id, n, code, params, sent) VALUES ('" + id + "', 1, 80, '****', 1)";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  Reopen();
+  Recover();
+  for (int i = 1; i <= n; ++i) {
+    const json reply = Request(json{{"id", "odd-" + std::to_string(i)}, {"query", "state"}});
+    EXPECT_EQ(reply.value("outcome", ""), "cannot_tell") << reply;
+  }
+}
+
+// A journal the driver cannot use stops its start with the reason, for the
+// administrator who reads it in the service's log.
+TEST_F(DocumentsFixture, AJournalThatCannotBeUsedSaysWhy) {
+  ASSERT_EQ(::mkdir((dir_.path() + "/a-directory.db").c_str(), 0700), 0);
+  dir_.Write("not-a-database.db", std::string(4096, 'x'));
+  ::symlink((dir_.path() + "/elsewhere.db").c_str(), (dir_.path() + "/a-link.db").c_str());
+  const std::pair<const char*, std::string> cases[] = {
+      {"a-directory.db", std::strerror(EISDIR)},
+      {"not-a-database.db", "not a database"},
+      {"a-link.db", std::strerror(ELOOP)},
+  };
+  for (const auto& [name, why] : cases) {
+    std::string error;
+    EXPECT_FALSE(kaldo::documents::Journal::Open(dir_.path() + "/" + name, error)) << name;
+    EXPECT_NE(error.find(why), std::string::npos) << name << ": " << error;
+  }
 }
 
 }  // namespace
