@@ -31,38 +31,11 @@ from .driver import (
 )
 from . import aio
 from .table import TABLE, Command
-from .documents import (
-    BadReply,
-    CashIn,
-    CashOut,
-    Discount,
-    DiscountStorno,
-    DocumentResult,
-    Receipt,
-    ReturnSale,
-    Sale,
-    Storno,
-    Surcharge,
-    SurchargeStorno,
-    XReport,
-    ZReport,
-)
+from . import documents as _documents
+from .documents import *  # noqa: F403 (the document classes: documents.__all__)
 
 __all__ = [
-    "BadReply",
-    "CashIn",
-    "CashOut",
-    "Discount",
-    "DiscountStorno",
-    "DocumentResult",
-    "Receipt",
-    "ReturnSale",
-    "Sale",
-    "Storno",
-    "Surcharge",
-    "SurchargeStorno",
-    "XReport",
-    "ZReport",
+    *_documents.__all__,
     "Checked",
     "Command",
     "DEFAULT_VECTOR",
@@ -73,7 +46,6 @@ __all__ = [
     "Reply",
     "TABLE",
     "TABLE_VERSION",
-    "Timeout",
     "checked_call",
     "error_text",
     "escape",

@@ -1,5 +1,7 @@
 #include "support/fake_driver.h"
 
+#include "support/socket_peer.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,18 +20,8 @@ FakeDriver::FakeDriver(std::string path) : path_(std::move(path)) {
     std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(r.code));
     return Reply(0, std::string(code) + ",00");
   };
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path_.data(), path_.size());
-  ::unlink(path_.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return;
-  }
-  listen_fd_ = fd;
+  listen_fd_ = ListenAt(path_);
+  if (listen_fd_ < 0) return;
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Serve(); });
 }

@@ -24,20 +24,22 @@ bool Readable(int fd) {
 
 }  // namespace
 
-SocketPeer::SocketPeer(std::string path) : path_(std::move(path)) {
+int ListenAt(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path_.data(), path_.size());
-  ::unlink(path_.c_str());
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  ::unlink(path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
     ::close(fd);
-    return;
+    return -1;
   }
-  listen_fd_ = fd;
+  return fd;
 }
+
+SocketPeer::SocketPeer(std::string path) : path_(std::move(path)), listen_fd_(ListenAt(path_)) {}
 
 SocketPeer::~SocketPeer() {
   if (listen_fd_ < 0) return;

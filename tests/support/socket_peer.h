@@ -8,6 +8,10 @@
 
 namespace kaldo_test {
 
+// A Unix stream socket listening at `path` (a file there is replaced): its
+// descriptor, or -1.
+int ListenAt(const std::string& path);
+
 class SocketPeer {
  public:
   explicit SocketPeer(std::string path);
