@@ -1,6 +1,6 @@
 # cmake -DINPUT=commands.json -DOUTPUT=kaldo/constants.h -P embed_constants.cmake
 # Writes the constants of commands.json (its version, the status's modes,
-# submodes and flag bits, the named device error codes) as the C header that
+# submodes and flag bits, the device error codes) as the C header that
 # kaldo/client.h includes, so that a till tests names, not numbers.
 cmake_minimum_required(VERSION 3.20)
 file(READ "${INPUT}" json)
@@ -19,6 +19,7 @@ function(defines out member prefix key shift)
   string(JSON count LENGTH "${rows}")
   math(EXPR last "${count} - 1")
   set(lines)
+  set(seen)
   foreach(i RANGE ${last})
     string(JSON name ERROR_VARIABLE no_name GET "${rows}" ${i} name)
     if(no_name)
@@ -27,6 +28,10 @@ function(defines out member prefix key shift)
     if(NOT name MATCHES "^[a-z][a-z0-9]*(_[a-z0-9]+)*$")
       fail("${member}: '${name}' is not a snake_case name")
     endif()
+    if(name IN_LIST seen)
+      fail("${member}: '${name}' is given twice")
+    endif()
+    list(APPEND seen "${name}")
     string(JSON value GET "${rows}" ${i} ${key})
     string(TOUPPER "${name}" upper)
     if(shift)

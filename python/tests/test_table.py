@@ -23,6 +23,9 @@ class TableTest(unittest.TestCase):
             self.assertIn(command.check, (None, "document", "subtotal"))
         self.assertEqual(len(table.by_code[0x11].answer), 30)
         self.assertEqual(len(table.device_errors), 160)
+        # Every error code has a constant of its own: a name left out or given twice shows here.
+        errors = {k: v for k, v in table.constants.items() if k.startswith("ERR_")}
+        self.assertEqual(sorted(errors.values()), sorted(table.device_errors))
         self.assertEqual(kaldo.error_text(0x4F), "Неверный пароль")
         self.assertEqual(
             kaldo.error_text(0x45), "Cумма всех типов оплаты меньше итога чека"
