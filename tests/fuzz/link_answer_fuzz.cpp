@@ -1,8 +1,8 @@
 // The link's answer reception fed with any replies a device could give, on a
 // scripted serial port whose clock is virtual (a silent wait costs nothing):
 // every exchange ends, sends nothing but the command frame and the control
-// bytes, never sends the frame more than eleven times, and a success always
-// carries an answer of the command's own code.
+// bytes, sends the frame no more often than the failure budgets allow, and a
+// success always carries an answer of the command's own code.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -163,7 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (b != sENQ && b != sACK && b != sNAK) std::abort();
     }
   }
-  if (frames > kaldo::link::Nj + 1) std::abort();
+  // Each send but a successful last one spends the transmission budget (no
+  // acknowledgement) or the answer budget (acknowledged, answer lost), and
+  // the exchange ends once either is spent.
+  if (frames > kaldo::link::Nj + kaldo::link::Nk + 1) std::abort();
   if (result == kaldo::link::eOK) {
     if (frames == 0 || kaldo::link::ForeignAnswerCode()) std::abort();
     const int length = buffer.Get(1);
