@@ -77,7 +77,9 @@ TEST_F(GalminScreenTest, KeysTypedBeforeACallEndedNeverActAfterIt) {
   ASSERT_TRUE(screen_.Burst(Join({Times("Tab", 5), {"Enter"}})));
   ASSERT_TRUE(screen_.WaitUnread(6));
   driver_->Signal(SIGCONT);
-  ASSERT_TRUE(screen_.WaitFor("Команда  11")) << screen_.Text();
+  // "Команда  11" stayed on from the first call: the call's end is "Ждите..." gone.
+  ASSERT_TRUE(screen_.WaitGone("Ждите...")) << screen_.Text();
+  ASSERT_TRUE(screen_.WaitFor("00 Ошибок нет")) << screen_.Text();
   // The focus is where the call found it: two on is "Уст. времени".
   ASSERT_TRUE(screen_.Burst({"Tab", "Tab", "Enter"}));
   EXPECT_TRUE(screen_.WaitFor("Команда  21")) << screen_.Text();
