@@ -197,7 +197,10 @@ Line::Wait Line::Hold(int stop_fd, int wake_fd) { return WaitFor(-1, 0, stop_fd,
 
 void Line::NoteHangUps() {
   const std::lock_guard<std::mutex> hold(watch_mutex_);
-  if (watch_.fd >= 0) NoteSlaveCloses(watch_, slave_fd_);
+  if (watch_.fd < 0) return;
+  const int again_ms = NoteSlaveCloses(watch_, slave_fd_);
+  look_again_.reset();
+  if (again_ms >= 0) look_again_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(again_ms);
 }
 
 Line::Wait Line::WaitFor(int fd, short events, int stop_fd, int wake_fd,
@@ -205,10 +208,15 @@ Line::Wait Line::WaitFor(int fd, short events, int stop_fd, int wake_fd,
   for (;;) {
     // The line first, then what stops or wakes the wait, then the slave's watch.
     pollfd fds[4] = {{fd, events, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {watch_.fd, POLLIN, 0}};
+    std::optional<std::chrono::steady_clock::time_point> wake = deadline;
+    {
+      const std::lock_guard<std::mutex> hold(watch_mutex_);
+      if (look_again_ && (!wake || *look_again_ < *wake)) wake = look_again_;
+    }
     timespec timeout{};
     timespec* timeout_ptr = nullptr;
-    if (deadline) {
-      const auto left = *deadline - std::chrono::steady_clock::now();
+    if (wake) {
+      const auto left = *wake - std::chrono::steady_clock::now();
       const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
       timeout.tv_sec = static_cast<time_t>(nanos / 1000000000);
       timeout.tv_nsec = static_cast<long>(nanos % 1000000000);
@@ -221,7 +229,11 @@ Line::Wait Line::WaitFor(int fd, short events, int stop_fd, int wake_fd,
       return Wait::kFailed;
     }
     if ((fds[1].revents & POLLIN) != 0) return Wait::kStop;
-    if (ready == 0) return Wait::kTimeout;
+    if (ready == 0) {
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) return Wait::kTimeout;
+      NoteHangUps();  // time to look at the watch again
+      continue;
+    }
     if ((fds[3].revents & POLLIN) != 0) NoteHangUps();
     if ((fds[2].revents & POLLIN) != 0) return Wait::kReady;
     if ((fds[0].revents & events) != 0) return Wait::kReady;

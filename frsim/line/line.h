@@ -112,6 +112,7 @@ class Line final : public LinePort {
   int slave_fd_ = -1;  // held open so that the master never sees a hang-up between the host's opens
   SlaveWatch watch_;        // the slave's closes by hosts
   std::mutex watch_mutex_;  // the line's thread and the control socket's both take them in
+  std::optional<std::chrono::steady_clock::time_point> look_again_;  // at the watch, with no new close
   bool is_pty_ = false;
   std::optional<unsigned> baud_at_read_;
   std::string slave_path_;

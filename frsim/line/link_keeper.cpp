@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -83,11 +84,16 @@ sigset_t StopSignals() {
   close(k.ready);
 
   const std::int64_t deadline = MonotonicMs() + k.keep_for_ms;
+  SlaveWatch slave_watch = k.slave_watch;
+  // At the slave's watch, with no new close; frsim may have left a look to take.
+  std::int64_t look_again = slave_watch.looks_left > 0 ? MonotonicMs() : -1;
   while (LinkLeadsToSlave(k)) {
-    const std::int64_t left = deadline - MonotonicMs();
+    const std::int64_t now = MonotonicMs();
+    const std::int64_t left = deadline - now;
     if (left <= 0) break;
-    pollfd fds[4] = {{k.master, POLLIN, 0}, {k.watch, POLLIN, 0}, {k.signals, POLLIN, 0}, {k.slave_watch.fd, POLLIN, 0}};
-    const int ready = poll(fds, 4, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+    const std::int64_t wait = look_again < 0 ? left : std::max<std::int64_t>(0, std::min(left, look_again - now));
+    pollfd fds[4] = {{k.master, POLLIN, 0}, {k.watch, POLLIN, 0}, {k.signals, POLLIN, 0}, {slave_watch.fd, POLLIN, 0}};
+    const int ready = poll(fds, 4, static_cast<int>(wait < INT_MAX ? wait : INT_MAX));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[2].revents & POLLIN) != 0) break;
     char buffer[4096];
@@ -100,7 +106,10 @@ sigset_t StopSignals() {
       while (read(k.watch, buffer, sizeof buffer) > 0) {
       }  // the loop's condition looks at the link itself
     // A host killed on a line without power must not leave it busy for the next.
-    if ((fds[3].revents & POLLIN) != 0) NoteSlaveCloses(k.slave_watch, k.slave);
+    if ((fds[3].revents & POLLIN) != 0 || (look_again >= 0 && MonotonicMs() >= look_again)) {
+      const int again_ms = NoteSlaveCloses(slave_watch, k.slave);
+      look_again = again_ms < 0 ? -1 : MonotonicMs() + again_ms;
+    }
   }
   // Time is up or a stop signal came; a link that leads elsewhere is the next frsim's.
   if (LinkLeadsToSlave(k)) unlink(k.link);

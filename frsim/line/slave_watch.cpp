@@ -25,7 +25,7 @@ bool HeldFlockOn(const char* line, const char* key) {
   return false;
 }
 
-bool LockedByAnyone(const char* key) {
+bool ListedInOnePass(const char* key) {
   const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;  // cannot tell: leave the mode to whoever may hold the line
   char chunk[4096];
@@ -52,6 +52,17 @@ bool LockedByAnyone(const char* key) {
   return held;
 }
 
+// The kernel hands /proc/locks out a page at a time; a lock released by
+// anyone between two pages shifts the rest, and the line at the seam is not
+// seen. Only several passes that all miss the lock show it free.
+bool LockedByAnyone(const char* key) {
+  constexpr int kPasses = 3;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (ListedInOnePass(key)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool WatchSlave(const std::string& slave_path, SlaveWatch& watch, std::string& error) {
@@ -72,7 +83,10 @@ bool WatchSlave(const std::string& slave_path, SlaveWatch& watch, std::string& e
   return true;
 }
 
-void NoteSlaveCloses(const SlaveWatch& watch, int slave_fd) {
+int NoteSlaveCloses(SlaveWatch& watch, int slave_fd) {
+  // A lock that outlives its closer's close by more than this is a host's that still holds the line.
+  constexpr int kLooks = 20;
+  constexpr int kLookAgainMs = 10;
   bool closed = false;
   alignas(inotify_event) char events[4096];
   for (;;) {
@@ -83,12 +97,20 @@ void NoteSlaveCloses(const SlaveWatch& watch, int slave_fd) {
     // Events are read whole: a buffer not filled up held all there were (one read an exchange).
     if (static_cast<std::size_t>(got) < sizeof events - sizeof(inotify_event) - NAME_MAX - 1) break;
   }
+  if (closed) watch.looks_left = kLooks;
+  if (watch.looks_left == 0) return -1;
+  --watch.looks_left;
   // A host that closed in good order cleared the mode itself (and the locks
   // are not read after every exchange); one that was killed could not. With
   // no host left on the line, the mode is nobody's.
   int exclusive = 0;
-  if (!closed || ioctl(slave_fd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
-  if (!LockedByAnyone(watch.lock_key)) (void)ioctl(slave_fd, TIOCNXCL);
+  if (ioctl(slave_fd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) {
+    watch.looks_left = 0;
+  } else if (!LockedByAnyone(watch.lock_key)) {
+    (void)ioctl(slave_fd, TIOCNXCL);
+    watch.looks_left = 0;
+  }
+  return watch.looks_left > 0 ? kLookAgainMs : -1;
 }
 
 }  // namespace frsim

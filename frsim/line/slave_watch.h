@@ -14,6 +14,7 @@ namespace frsim {
 struct SlaveWatch {
   int fd = -1;             // the slave's closes (inotify)
   char lock_key[64] = {};  // the slave as /proc/locks names it: "00:19:5" (device in hex, inode)
+  int looks_left = 0;      // at a close that found a lock still standing
 };
 
 // Starts watching the slave at `slave_path`; false with the reason in `error`.
@@ -21,8 +22,12 @@ bool WatchSlave(const std::string& slave_path, SlaveWatch& watch, std::string& e
 
 // Reads the closes waiting on the watch; after one, with no lock on the
 // slave left, clears its exclusive mode through frsim's own `slave_fd`.
+// The kernel reports a close before it lets go of that file's lock, so a
+// lock seen then may be the closer's own: the result is the milliseconds
+// after which the caller looks again (through this call, even with no new
+// close), or -1 when nothing is left to decide.
 // Plain system calls on the stack only: a keeper forked from a threaded
 // frsim uses it too.
-void NoteSlaveCloses(const SlaveWatch& watch, int slave_fd);
+int NoteSlaveCloses(SlaveWatch& watch, int slave_fd);
 
 }  // namespace frsim
